@@ -1,0 +1,20 @@
+# Cross-compile for 32-bit Windows with MinGW-w64 (Debian's g++-mingw-w64-i686).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(VANTREL_TRIPLE i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER   ${VANTREL_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VANTREL_TRIPLE}-g++)
+set(CMAKE_RC_COMPILER  ${VANTREL_TRIPLE}-windres)
+set(VANTREL_WIDL       ${VANTREL_TRIPLE}-widl)
+set(VANTREL_DLLTOOL    ${VANTREL_TRIPLE}-dlltool)
+set(VANTREL_WIDL_ARCH  --win32)
+set(VANTREL_WINE_LIBDIR /usr/lib/i386-linux-gnu/wine/i386-windows)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${VANTREL_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Tests and tools built here run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,25 @@
+// Procedures shared by the class methods. They never touch an object's LastError:
+// they leave their outcome text in the calling thread's pending message.
+#pragma once
+
+#include "PathText.h"
+
+#include <cstdint>
+#include <string>
+
+class TransferBuffer;
+
+// Opens a connection bracket. A failed start leaves its message in the pending message
+// and is closed again at once; the caller cannot tell and closes its bracket as always.
+void ConnectDevice();
+
+// The calling thread's pending message; every thread has its own, empty at first.
+void SetPendingMessage(const std::wstring& text);
+std::wstring GetPendingMessage();
+
+// Reads a whole desktop file into the buffer; fileLength receives its length as soon as
+// it is measured (a file of 2 GiB or more reads as INT32_MAX).
+bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, TransferBuffer& fileBuffer);
+
+// Deletes a desktop file by its name in the ANSI code page.
+bool DeleteDesktopFile(const PathText& deskTopFile);

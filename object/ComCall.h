@@ -1,0 +1,60 @@
+// The boundary of every member: no C++ exception crosses it. A failure that is no answer
+// becomes a failure result with the standard error information for the client.
+#pragma once
+
+#include "RuntimeFailure.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+
+// An inner member called through the interface failed: its result and error information
+// are passed on unchanged.
+struct PassedOnFailure {
+    HRESULT result;
+};
+
+inline void PassOnIfFailed(HRESULT result) {
+    if (FAILED(result)) throw PassedOnFailure{result};
+}
+
+// Sets the thread's error information and answers the result code. Never throws.
+HRESULT ReportFailure(HRESULT result, const wchar_t* description);
+
+template <class Body>
+HRESULT GuardBoundary(Body&& body) noexcept {
+    try {
+        body();
+        return S_OK;
+    } catch (const PassedOnFailure& failure) {
+        return failure.result;
+    } catch (const std::bad_alloc&) {
+        return ReportFailure(E_OUTOFMEMORY, L"Out of memory");
+    } catch (const RuntimeFailure& failure) {
+        return ReportFailure(E_FAIL, failure.Description().c_str());
+    } catch (...) {
+        return ReportFailure(E_UNEXPECTED, L"Unexpected failure");
+    }
+}
+
+// A member that answers a Boolean: False unless the body runs to its end and says True.
+template <class Body>
+HRESULT AnswerBoolean(VARIANT_BOOL* answer, Body&& body) noexcept {
+    if (!answer) return E_POINTER;
+    *answer = VARIANT_FALSE;
+    return GuardBoundary([&] { *answer = body() ? VARIANT_TRUE : VARIANT_FALSE; });
+}
+
+// A member that answers text: no string unless the body runs to its end.
+template <class Body>
+HRESULT AnswerText(BSTR* answer, Body&& body) noexcept {
+    if (!answer) return E_POINTER;
+    *answer = nullptr;
+    return GuardBoundary([&] { *answer = body(); });
+}
+
+// A copy of a BSTR (null stays null); throws std::bad_alloc.
+BSTR CopyText(BSTR text);
+BSTR AllocateText(const std::wstring& text);

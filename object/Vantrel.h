@@ -1,0 +1,65 @@
+// The Vantrel automation object: its one data member LastError and the members of its
+// default dual interface _Vantrel. Dispatch passes through to the type library.
+#pragma once
+
+#include "Module.h"
+#include "VantrelInterface.h"
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <string>
+
+class Vantrel final : public _Vantrel, public ISupportErrorInfo {
+public:
+    Vantrel() = default;  // holds a reference count of 1
+    ~Vantrel();
+    Vantrel(const Vantrel&) = delete;
+    Vantrel& operator=(const Vantrel&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
+    // ISupportErrorInfo
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // _Vantrel, in the order of the interface
+    HRESULT STDMETHODCALLTYPE get_LastError(BSTR* LastError) override;
+    HRESULT STDMETHODCALLTYPE put_LastError(BSTR LastError) override;
+    HRESULT STDMETHODCALLTYPE CopyFileFromPocketPC(BSTR* PocketPCFile, BSTR* DeskTopPCFile,
+                                                   VARIANT_BOOL* Answer) override;
+    HRESULT STDMETHODCALLTYPE CopyFileToPocketPC(BSTR* DeskTopPCFile, BSTR* PocketPCFile,
+                                                 VARIANT_BOOL* Answer) override;
+    HRESULT STDMETHODCALLTYPE DestroyPocketPCFile(BSTR strFileName, VARIANT_BOOL* Answer) override;
+    HRESULT STDMETHODCALLTYPE Get_LastError(BSTR* Answer) override;
+    HRESULT STDMETHODCALLTYPE GetDLLVersion(BSTR* Answer) override;
+    HRESULT STDMETHODCALLTYPE MoveFromPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) override;
+    HRESULT STDMETHODCALLTYPE MoveToPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) override;
+    HRESULT STDMETHODCALLTYPE SearchForPocketPCFile(BSTR* fName, VARIANT_BOOL* Answer) override;
+
+private:
+    // Replaces LastError whole; throws std::bad_alloc and leaves the old text then.
+    void StoreLastError(const std::wstring& text);
+
+    // The bodies of the device methods; each answers True or False.
+    bool CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile);
+    bool CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile);
+    bool Destroy(BSTR strFileName);
+    bool MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC);
+    bool MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC);
+    bool Search(BSTR* fName);
+
+    ModuleReference moduleReference_;
+    volatile LONG references_ = 1;
+    BSTR lastError_ = nullptr;  // no string at all until a text is stored
+};

@@ -1,0 +1,62 @@
+// Test control of the device stand-in (rapi.dll in this folder). Besides the device
+// Remote API functions, the stand-in exports the functions below. Tests and tools reach
+// them through the rapi.dll that the process has already loaded, so they talk to the
+// very instance that the product uses.
+#pragma once
+
+#include <windows.h>
+
+// Operations that can be told to fail (the `operation` argument of StandInSetFault):
+//   L"init"        CeRapiInitEx answers a failure; CeRapiGetError then answers errorCode
+//   L"find"        CeFindFirstFile answers INVALID_HANDLE_VALUE
+//   L"open_read"   CeCreateFile with OPEN_EXISTING answers INVALID_HANDLE_VALUE
+//   L"open_write"  CeCreateFile creating a file answers INVALID_HANDLE_VALUE
+//   L"read"        CeReadFile answers FALSE
+//   L"write"       CeWriteFile answers FALSE
+//   L"short_write" CeWriteFile answers TRUE but writes and reports only `value` bytes
+//   L"delete"      CeDeleteFile answers FALSE
+// A fault lets `skip` calls of its operation pass, then fails the next `times` calls
+// (0 = every call from then on). A failing call sets the device last error to errorCode
+// (for "init": the code CeRapiGetError answers).
+extern "C" {
+typedef void(WINAPI* StandInSetFaultFn)(LPCWSTR operation, DWORD skip, DWORD times,
+                                        DWORD errorCode, DWORD value);
+typedef void(WINAPI* StandInClearFn)();                 // faults, mode and journal back to new
+typedef void(WINAPI* StandInSetModeFn)(LPCWSTR mode);   // L"counted" (default) or L"genuine"
+typedef void(WINAPI* StandInSetRootFn)(LPCWSTR hostFolder);  // NULL: no device connected
+typedef LONG(WINAPI* StandInCountFn)();
+// Journal: one line per device call, "<Function> <args>", oldest first, lines joined by L"\n".
+// Answers the number of characters (without the terminator) it needs; copies at most capacity-1.
+typedef DWORD(WINAPI* StandInJournalFn)(LPWSTR buffer, DWORD capacity);
+}
+
+// Binds the control exports of the rapi.dll already loaded in this process
+// (or loads it from the search path).
+struct StandIn {
+    StandInSetFaultFn SetFault = nullptr;
+    StandInClearFn Clear = nullptr;
+    StandInSetModeFn SetMode = nullptr;
+    StandInSetRootFn SetRoot = nullptr;
+    StandInCountFn OpenHandles = nullptr;   // device file and search handles open now
+    StandInCountFn OpenBrackets = nullptr;  // connection brackets open now, all threads
+    StandInCountFn BracketDepth = nullptr;  // brackets open now on the calling thread
+    StandInCountFn MaxBracketDepth = nullptr;  // deepest nesting seen on the calling thread since Clear
+    StandInJournalFn Journal = nullptr;
+
+    bool Bind() {
+        HMODULE rapi = GetModuleHandleW(L"rapi.dll");
+        if (!rapi) rapi = LoadLibraryW(L"rapi.dll");
+        if (!rapi) return false;
+        SetFault = reinterpret_cast<StandInSetFaultFn>(GetProcAddress(rapi, "StandInSetFault"));
+        Clear = reinterpret_cast<StandInClearFn>(GetProcAddress(rapi, "StandInClear"));
+        SetMode = reinterpret_cast<StandInSetModeFn>(GetProcAddress(rapi, "StandInSetMode"));
+        SetRoot = reinterpret_cast<StandInSetRootFn>(GetProcAddress(rapi, "StandInSetRoot"));
+        OpenHandles = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInOpenHandles"));
+        OpenBrackets = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInOpenBrackets"));
+        BracketDepth = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInBracketDepth"));
+        MaxBracketDepth = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInMaxBracketDepth"));
+        Journal = reinterpret_cast<StandInJournalFn>(GetProcAddress(rapi, "StandInJournal"));
+        return SetFault && Clear && SetMode && SetRoot && OpenHandles && OpenBrackets &&
+               BracketDepth && MaxBracketDepth && Journal;
+    }
+};

@@ -1,0 +1,12 @@
+#include "TransferBuffer.h"
+
+#include <new>
+
+// Fresh pages from the system are already zero, and pages never touched cost nothing:
+// a small copy does not pay for writing five megabytes of zeros.
+TransferBuffer::TransferBuffer()
+    : data_(static_cast<BYTE*>(VirtualAlloc(nullptr, Size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
+    if (!data_) throw std::bad_alloc();
+}
+
+TransferBuffer::~TransferBuffer() { VirtualFree(data_, 0, MEM_RELEASE); }
