@@ -96,9 +96,9 @@ HRESULT Vantrel::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, D
 namespace {
 
 // Plain values that own nothing, which standard dispatch converts to text.
-bool IsPlainNumber(VARTYPE type) {
+bool IsPlainValue(VARTYPE type) {
     switch (type) {
-        case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
+        case VT_EMPTY: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
         case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL:
             return true;
         default:
@@ -108,8 +108,8 @@ bool IsPlainNumber(VARTYPE type) {
 
 // Script clients pass a variable as a VARIANT by reference. Standard dispatch accepts a
 // string in that form only for a by-value parameter, so a string is handed on as a
-// reference to the caller's own BSTR, which no member changes, and a number by value, as
-// if it were written in place. Anything else (Null, Empty, arrays, objects) is left to
+// reference to the caller's own BSTR, which no member changes, and a number or Empty by
+// value, as if it were written in place. Anything else (Null, arrays, objects) is left to
 // standard dispatch, which refuses it with a type mismatch.
 void UnwrapVariableReference(VARIANTARG& argument) {
     if (V_VT(&argument) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(&argument)) return;
@@ -117,7 +117,7 @@ void UnwrapVariableReference(VARIANTARG& argument) {
     if (V_VT(inner) == VT_BSTR) {
         V_VT(&argument) = VT_BYREF | VT_BSTR;
         V_BSTRREF(&argument) = &V_BSTR(inner);
-    } else if (V_VT(inner) == (VT_BYREF | VT_BSTR) || IsPlainNumber(V_VT(inner))) {
+    } else if (V_VT(inner) == (VT_BYREF | VT_BSTR) || IsPlainValue(V_VT(inner))) {
         argument = *inner;
     }
 }

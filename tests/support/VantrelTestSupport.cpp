@@ -1,0 +1,155 @@
+#include "VantrelTestSupport.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+
+namespace vt {
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) {
+        if (c == L'\r') narrow += "\\r";
+        else if (c == L'\n') narrow += "\\n";
+        else if (c >= 32 && c < 127) narrow += static_cast<char>(c);
+        else {
+            char escaped[12];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
+            narrow += escaped;
+        }
+    }
+    return narrow;
+}
+
+std::wstring MakeScratchFolder(const wchar_t* prefix) {
+    static LONG counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    for (;;) {
+        std::wstring folder = std::wstring(temp) + prefix + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
+    }
+}
+
+void RemoveTree(const std::wstring& folder) {
+    if (folder.empty()) return;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(path);
+            else DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = bytes.empty() ||
+                    (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                     written == bytes.size());
+    CloseHandle(file);
+    return ok;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    if (ok) {
+        bytes.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD read = 0;
+        ok = bytes.empty() ||
+             (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) && read == bytes.size());
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::uint8_t> PatternBytes(std::size_t count, unsigned seed) {
+    std::vector<std::uint8_t> bytes(count);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+_Vantrel* NewVantrel() { return new Vantrel(); }
+
+void DeviceTest::SetUp() {
+    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_TRUE(standIn.Bind()) << "the device stand-in rapi.dll lacks its control exports";
+    standIn.Clear();
+    deviceRoot = MakeScratchFolder(L"vantrel-device");
+    desktopRoot = MakeScratchFolder(L"vantrel-desktop");
+    ASSERT_FALSE(deviceRoot.empty());
+    ASSERT_FALSE(desktopRoot.empty());
+    standIn.SetRoot(deviceRoot.c_str());
+    SetPendingMessage(L"");
+    object = NewVantrel();
+}
+
+void DeviceTest::TearDown() {
+    ExpectNothingOpen("at the end of the test");
+    if (object) object->Release();
+    object = nullptr;
+    standIn.Clear();
+    RemoveTree(deviceRoot);
+    RemoveTree(desktopRoot);
+    if (comInitialised_) CoUninitialize();
+}
+
+std::wstring DeviceTest::DeviceHostPath(const std::wstring& devicePath) const { return deviceRoot + devicePath; }
+
+void DeviceTest::PutDeviceFile(const std::wstring& devicePath, const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(WriteWholeFile(DeviceHostPath(devicePath), bytes)) << Narrow(devicePath);
+}
+
+std::vector<std::uint8_t> DeviceTest::DeviceFileBytes(const std::wstring& devicePath) const {
+    std::vector<std::uint8_t> bytes;
+    ReadWholeFile(DeviceHostPath(devicePath), bytes);
+    return bytes;
+}
+
+bool DeviceTest::DeviceFileExists(const std::wstring& devicePath) const {
+    return FileExists(DeviceHostPath(devicePath));
+}
+
+std::wstring DeviceTest::LastError() {
+    Bstr text;
+    const HRESULT hr = object->get_LastError(text.Out());
+    EXPECT_EQ(hr, S_OK);
+    return text.Str();
+}
+
+std::wstring DeviceTest::Journal() const {
+    const DWORD needed = standIn.Journal(nullptr, 0);
+    std::wstring text(needed + 1, L'\0');
+    standIn.Journal(&text[0], needed + 1);
+    text.resize(needed);
+    return text;
+}
+
+void DeviceTest::ExpectNothingOpen(const char* where) {
+    EXPECT_EQ(standIn.OpenHandles(), 0) << "device handles left open " << where;
+    EXPECT_EQ(standIn.OpenBrackets(), 0) << "connection brackets left open " << where;
+}
+
+}  // namespace vt

@@ -1,0 +1,103 @@
+// Shared pieces of the C++ tests: owned BSTRs, scratch folders, the device stand-in's
+// controls, and a fixture holding a Vantrel object on an apartment thread with a fresh
+// device folder and desktop folder for every test. TearDown checks that the test left
+// nothing open on the device.
+#pragma once
+
+#include "StandInControl.h"
+#include "Vantrel.h"
+#include "VantrelInterface.h"
+#include "VantrelModule.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// An owned BSTR. Bstr::Null() holds no string at all.
+class Bstr {
+public:
+    Bstr() = default;
+    Bstr(const wchar_t* text) : text_(SysAllocString(text)) {}
+    Bstr(const std::wstring& text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    ~Bstr() { SysFreeString(text_); }
+    Bstr(const Bstr& other) : text_(other.text_ ? SysAllocStringLen(other.text_, SysStringLen(other.text_)) : nullptr) {}
+    Bstr& operator=(const Bstr& other) {
+        if (this != &other) {
+            Bstr copy(other);
+            std::swap(text_, copy.text_);
+        }
+        return *this;
+    }
+    static Bstr Null() { return Bstr(); }
+    // Takes ownership of a BSTR answered by a call.
+    static Bstr Adopt(BSTR text) {
+        Bstr owned;
+        owned.text_ = text;
+        return owned;
+    }
+
+    BSTR Get() const { return text_; }
+    BSTR* Ref() { return &text_; }  // for BSTR* parameters; the callee must not change it
+    // Releases the held string and answers the slot, for out parameters.
+    BSTR* Out() {
+        SysFreeString(text_);
+        text_ = nullptr;
+        return &text_;
+    }
+    bool IsNull() const { return text_ == nullptr; }
+    std::wstring Str() const { return text_ ? std::wstring(text_, SysStringLen(text_)) : std::wstring(); }
+
+private:
+    BSTR text_ = nullptr;
+};
+
+// Narrow rendering for failure output.
+std::string Narrow(const std::wstring& text);
+
+// A fresh empty folder under the temporary folder; RemoveTree deletes it and all in it.
+std::wstring MakeScratchFolder(const wchar_t* prefix);
+void RemoveTree(const std::wstring& folder);
+
+// Whole-file helpers for desktop (host) files.
+bool WriteWholeFile(const std::wstring& path, const std::vector<std::uint8_t>& bytes);
+bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes);
+bool FileExists(const std::wstring& path);
+std::vector<std::uint8_t> PatternBytes(std::size_t count, unsigned seed = 1);
+
+// Fixture: COM initialised (apartment), the stand-in bound, cleared and pointed at a
+// fresh device folder, a fresh desktop folder, and one Vantrel object.
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Device paths are "\name"; the stand-in keeps them under deviceRoot.
+    std::wstring DeviceHostPath(const std::wstring& devicePath) const;
+    void PutDeviceFile(const std::wstring& devicePath, const std::vector<std::uint8_t>& bytes);
+    std::vector<std::uint8_t> DeviceFileBytes(const std::wstring& devicePath) const;
+    bool DeviceFileExists(const std::wstring& devicePath) const;
+    std::wstring DesktopPath(const std::wstring& name) const { return desktopRoot + L"\\" + name; }
+
+    std::wstring LastError();  // through the property get
+    std::wstring Journal() const;
+    void ExpectNothingOpen(const char* where);
+
+    StandIn standIn;
+    std::wstring deviceRoot;
+    std::wstring desktopRoot;
+    _Vantrel* object = nullptr;
+
+private:
+    bool comInitialised_ = false;
+};
+
+// Creates a Vantrel object held directly by the test program (reference count 1).
+_Vantrel* NewVantrel();
+
+}  // namespace vt
