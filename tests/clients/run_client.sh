@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs one client script with the prefix's cscript and judges it.
+#   run_client.sh TIMEOUT WORKDIR CSCRIPT SCRIPT [ARGS...]
+# WORKDIR is made anew with empty device/ and desktop/ folders, handed to the script in
+# VANTREL_DEVICE_ROOT and VANTREL_DESKTOP (Windows form). The test passes only when the
+# script exits 0 and its last line of output is exactly PASS: Wine's cscript exits 0 even
+# when a script dies on an uncaught error, so the exit code alone proves nothing.
+# WINEPREFIX, WINEARCH and WINEDEBUG come from the caller (CTest sets them).
+set -uo pipefail
+
+if [ $# -lt 4 ]; then
+  echo "usage: $0 TIMEOUT WORKDIR CSCRIPT SCRIPT [ARGS...]" >&2
+  exit 2
+fi
+limit=$1 work=$2 cscript=$3 script=$4
+shift 4
+
+[ -f "$script" ] || { echo "run_client: no script $script"; exit 1; }
+
+# Windows form of a host path; winepath knows the prefix's drive mappings.
+to_windows() {
+  local w
+  w=$(winepath -w "$1" 2>/dev/null | tr -d '\r')
+  [ -n "$w" ] || w="Z:$(printf '%s' "$1" | tr / '\\')"
+  printf '%s' "$w"
+}
+
+rm -rf "$work"
+mkdir -p "$work/device" "$work/desktop"
+VANTREL_DEVICE_ROOT=$(to_windows "$work/device")
+VANTREL_DESKTOP=$(to_windows "$work/desktop")
+export VANTREL_DEVICE_ROOT VANTREL_DESKTOP
+windows_script=$(to_windows "$script")
+
+echo "run_client: $script $*"
+echo "run_client: VANTREL_DEVICE_ROOT=$VANTREL_DEVICE_ROOT"
+echo "run_client: VANTREL_DESKTOP=$VANTREL_DESKTOP"
+
+# cscript has no working //T here, so the limit comes from outside.
+timeout -k 10 "$limit" wine "$cscript" //nologo "$windows_script" "$@" \
+  </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt"
+rc=$?
+
+echo "----- output"
+tr -d '\r' <"$work/stdout.txt"
+if [ -s "$work/stderr.txt" ]; then
+  echo "----- stderr"
+  tr -d '\r' <"$work/stderr.txt"
+fi
+echo "-----"
+
+last=$(tr -d '\r' <"$work/stdout.txt" | tail -n 1)
+if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
+  echo "run_client: FAILED: stopped after ${limit} s"
+  exit 1
+fi
+if [ $rc -ne 0 ]; then
+  echo "run_client: FAILED: exit code $rc"
+  exit 1
+fi
+if [ "$last" != PASS ]; then
+  echo "run_client: FAILED: last line is '$last', not PASS"
+  exit 1
+fi
+echo "run_client: passed"
