@@ -1,0 +1,204 @@
+// Environment, control file and status file: how scripts, which cannot call the
+// control exports, steer the stand-in and read its counters.
+#include "StandInState.h"
+
+#include <atomic>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace standin {
+namespace {
+
+class UniqueFile {
+public:
+    explicit UniqueFile(HANDLE handle) : handle_(handle) {}
+    ~UniqueFile() {
+        if (valid()) CloseHandle(handle_);
+    }
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+std::wstring Environment(LPCWSTR name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring value(size, L'\0');
+    size = GetEnvironmentVariableW(name, &value[0], size);
+    value.resize(size);
+    return value;
+}
+
+INIT_ONCE g_started = INIT_ONCE_STATIC_INIT;
+
+SRWLOCK g_statusLock = SRWLOCK_INIT;
+std::wstring g_statusPath;
+std::atomic<bool> g_statusEnabled{false};  // checked without the lock: no cost when unset
+
+void RefreshStatusPath() {
+    std::wstring path = Environment(L"VANTREL_DEVICE_STATUS");
+    ExclusiveLock lock(g_statusLock);
+    g_statusEnabled.store(!path.empty());
+    g_statusPath = std::move(path);
+}
+
+BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
+    SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
+    RefreshStatusPath();
+    return TRUE;
+}
+
+// What the control file looked like when it was last applied.
+struct ControlFileSeen {
+    bool applied = false;
+    std::wstring path;
+    bool exists = false;
+    FILETIME written{};
+    ULONGLONG size = 0;
+};
+SRWLOCK g_controlLock = SRWLOCK_INIT;
+ControlFileSeen g_controlSeen;
+
+constexpr DWORD kControlFileLimit = 64 * 1024;  // a control file is a few lines
+
+// Scripts write ANSI or UTF-8, or UTF-16 with a byte-order mark (FileSystemObject unicode).
+std::wstring ReadText(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::wstring();
+    std::vector<char> bytes(kControlFileLimit);
+    DWORD count = 0;
+    if (!ReadFile(file.get(), bytes.data(), kControlFileLimit, &count, nullptr)) return std::wstring();
+    bytes.resize(count);
+
+    if (count >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        std::wstring text((count - 2) / 2, L'\0');
+        for (size_t i = 0; i < text.size(); ++i)
+            text[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                           static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+        return text;
+    }
+    size_t start = 0;
+    if (count >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
+        static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF)
+        start = 3;
+    const int length = static_cast<int>(count - start);
+    if (length == 0) return std::wstring();
+    std::wstring text(MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, length, nullptr, 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data() + start, length, &text[0], static_cast<int>(text.size()));
+    return text;
+}
+
+std::vector<std::wstring> Words(const std::wstring& line) {
+    std::vector<std::wstring> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::iswspace(line[i])) ++i;
+        const size_t start = i;
+        while (i < line.size() && !std::iswspace(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N]; numbers decimal or 0x hex.
+void ApplyFaultLine(const std::vector<std::wstring>& words) {
+    Op op;
+    if (words.size() < 2 || !ParseOp(words[1].c_str(), op)) return;
+    DWORD skip = 0, times = 0, error = 0, value = 0;
+    for (size_t i = 2; i < words.size(); ++i) {
+        const size_t equals = words[i].find(L'=');
+        if (equals == std::wstring::npos) continue;
+        const std::wstring key = words[i].substr(0, equals);
+        const DWORD number = std::wcstoul(words[i].c_str() + equals + 1, nullptr, 0);
+        if (_wcsicmp(key.c_str(), L"skip") == 0) skip = number;
+        else if (_wcsicmp(key.c_str(), L"times") == 0) times = number;
+        else if (_wcsicmp(key.c_str(), L"error") == 0) error = number;
+        else if (_wcsicmp(key.c_str(), L"bytes") == 0 || _wcsicmp(key.c_str(), L"value") == 0) value = number;
+    }
+    SetFault(op, skip, times, error, value);
+}
+
+void ApplyLine(const std::wstring& line) {
+    const std::vector<std::wstring> words = Words(line);
+    if (words.empty()) return;
+    const wchar_t* command = words[0].c_str();
+    if (_wcsicmp(command, L"fault") == 0) {
+        ApplyFaultLine(words);
+    } else if (_wcsicmp(command, L"mode") == 0 && words.size() >= 2) {
+        if (_wcsicmp(words[1].c_str(), L"genuine") == 0) SetGenuineMode(true);
+        else if (_wcsicmp(words[1].c_str(), L"counted") == 0) SetGenuineMode(false);
+    } else if (_wcsicmp(command, L"nodevice") == 0) {
+        SetControlNoDevice(true);
+    } else if (_wcsicmp(command, L"clear") == 0) {
+        ClearAll();
+    }
+    // Anything else is ignored, so a newer file still works with an older stand-in.
+}
+
+// The file describes the whole state: what it does not say is back to new.
+void ApplyControlText(const std::wstring& text) {
+    ClearFaults();
+    SetGenuineMode(false);
+    SetControlNoDevice(false);
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        ApplyLine(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+void EnsureStarted() { InitOnceExecuteOnce(&g_started, Start, nullptr, nullptr); }
+
+void RefreshControl() {
+    EnsureStarted();
+    RefreshStatusPath();
+    const std::wstring path = Environment(L"VANTREL_DEVICE_CONTROL");
+    ExclusiveLock lock(g_controlLock);
+    if (path.empty()) {
+        SetControlNoDevice(false);  // no control file in effect
+        g_controlSeen = ControlFileSeen{};
+        return;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const bool exists = GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+                        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const ULONGLONG size = exists ? (ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow) : 0;
+    const FILETIME written = exists ? data.ftLastWriteTime : FILETIME{};
+    // Unchanged: keep the faults' progress through their skip and times.
+    if (g_controlSeen.applied && g_controlSeen.path == path && g_controlSeen.exists == exists &&
+        g_controlSeen.size == size && CompareFileTime(&g_controlSeen.written, &written) == 0)
+        return;
+    g_controlSeen = ControlFileSeen{true, path, exists, written, size};
+    ApplyControlText(exists ? ReadText(path) : std::wstring());
+}
+
+void WriteStatus() {
+    EnsureStarted();
+    if (!g_statusEnabled.load()) return;
+    ExclusiveLock lock(g_statusLock);  // one writer at a time, so lines never interleave
+    if (g_statusPath.empty()) return;
+    const std::string line = "handles=" + std::to_string(OpenHandles()) +
+                             " brackets=" + std::to_string(OpenBrackets()) + "\r\n";
+    UniqueFile file(CreateFileW(g_statusPath.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return;
+    DWORD written = 0;
+    WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+}  // namespace standin

@@ -1,0 +1,296 @@
+// The device Remote API of the stand-in: the device file system is a host folder,
+// handles come from our own table, and every call is written to the journal.
+#include "RapiApi.h"
+#include "StandInState.h"
+
+#include <cwctype>
+#include <string>
+
+using namespace standin;
+
+namespace {
+
+// Rule of the genuine library: device calls need an open connection on the calling
+// thread. Without one they fail quietly with their usual failure value.
+bool Connected() {
+    if (BracketOpen()) {
+        SetRapiError(S_OK);
+        return true;
+    }
+    SetDeviceError(kNotConnectedError);
+    SetRapiError(kNotConnectedRapiError);
+    return false;
+}
+
+std::wstring HandleText(HANDLE handle) { return Hex(reinterpret_cast<ULONG_PTR>(handle)); }
+
+bool Fail(DWORD& error, DWORD code) {
+    error = code;
+    return false;
+}
+
+std::wstring ErrorText(bool ok, DWORD error) { return ok ? std::wstring() : L" error=" + Dec(error); }
+
+// " -> 1", or " -> 0 error=N" for a failure.
+std::wstring Outcome(bool ok, DWORD error) {
+    return ok ? std::wstring(L" -> 1") : L" -> 0" + ErrorText(false, error);
+}
+
+bool IsDotEntry(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// A stable identifier for a device path, independent of letter case as on the device.
+DWORD ObjectId(LPCWSTR devicePath, const wchar_t* name) {
+    const wchar_t* folderEnd = devicePath;
+    for (const wchar_t* c = devicePath; *c; ++c)
+        if (*c == L'\\') folderEnd = c + 1;
+    DWORD hash = 2166136261u;  // FNV-1a
+    auto add = [&hash](wchar_t c) {
+        hash ^= static_cast<DWORD>(std::towupper(c));
+        hash *= 16777619u;
+    };
+    for (const wchar_t* c = devicePath; c != folderEnd; ++c) add(*c);
+    for (const wchar_t* c = name; *c; ++c) add(*c);
+    return hash ? hash : 1;
+}
+
+bool WantsWrite(DWORD access) {
+    return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+}
+
+bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(fileName, host, error)) return false;
+    if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
+    FaultHit fault;
+    if (TakeFault(Op::Find, fault)) return Fail(error, fault.error);
+
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(host.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        if (error == ERROR_NO_MORE_FILES) error = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    while (IsDotEntry(found.cFileName)) {
+        if (!FindNextFileW(search, &found)) {
+            FindClose(search);
+            return Fail(error, ERROR_FILE_NOT_FOUND);
+        }
+    }
+    *record = CE_FIND_DATA{};
+    record->dwFileAttributes = found.dwFileAttributes;
+    record->ftCreationTime = found.ftCreationTime;
+    record->ftLastAccessTime = found.ftLastAccessTime;
+    record->ftLastWriteTime = found.ftLastWriteTime;
+    record->nFileSizeHigh = found.nFileSizeHigh;
+    record->nFileSizeLow = found.nFileSizeLow;
+    record->dwOID = ObjectId(fileName, found.cFileName);
+    static_assert(sizeof(record->cFileName) == sizeof(found.cFileName), "same name field");
+    memcpy(record->cFileName, found.cFileName, sizeof(record->cFileName));
+    answer = AddHandle(Kind::Search, search);
+    return true;
+}
+
+bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+            HANDLE& answer, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(fileName, host, error)) return false;
+    FaultHit fault;
+    const bool creates = disposition == CREATE_ALWAYS || disposition == CREATE_NEW || disposition == OPEN_ALWAYS;
+    if (disposition == OPEN_EXISTING && TakeFault(Op::OpenRead, fault)) return Fail(error, fault.error);
+    if (creates && TakeFault(Op::OpenWrite, fault)) return Fail(error, fault.error);
+
+    // The host ignores read-only for root, and would open a folder given the right flags.
+    if (disposition != CREATE_NEW) {
+        const DWORD attributes = GetFileAttributesW(host.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(error, ERROR_ACCESS_DENIED);
+            if ((attributes & FILE_ATTRIBUTE_READONLY) &&
+                (WantsWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING))
+                return Fail(error, ERROR_ACCESS_DENIED);
+        }
+    }
+    // Reads and writes here are synchronous, whatever the caller asked for.
+    HANDLE file = CreateFileW(host.c_str(), access, share, nullptr, disposition,
+                              flags & ~static_cast<DWORD>(FILE_FLAG_OVERLAPPED), nullptr);
+    if (file == INVALID_HANDLE_VALUE) return Fail(error, GetLastError());
+    // As on Windows, these tell the caller whether the file was already there.
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+        SetDeviceError(GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    answer = AddHandle(Kind::File, file);
+    return true;
+}
+
+bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    const auto object = FindHandle(file, Kind::File);
+    if (!object) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
+    if (!ReadFile(object->host(), buffer, request, &done, nullptr)) return Fail(error, GetLastError());
+    return true;
+}
+
+bool Write(HANDLE file, LPCVOID buffer, DWORD request, DWORD& done, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    const auto object = FindHandle(file, Kind::File);
+    if (!object) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::Write, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::ShortWrite, fault)) {
+        // Reported as a success, like a host write that ran out of room.
+        const DWORD part = fault.value < request ? fault.value : request;
+        if (!WriteFile(object->host(), buffer, part, &done, nullptr)) return Fail(error, GetLastError());
+        return true;
+    }
+    if (!WriteFile(object->host(), buffer, request, &done, nullptr)) return Fail(error, GetLastError());
+    // A full host disk may accept part of a write and still report success.
+    if (done < request) return Fail(error, ERROR_DISK_FULL);
+    return true;
+}
+
+bool Delete(LPCWSTR fileName, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(fileName, host, error)) return false;
+    FaultHit fault;
+    if (TakeFault(Op::Delete, fault)) return Fail(error, fault.error);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return Fail(error, ERROR_ACCESS_DENIED);
+    if (!DeleteFileW(host.c_str())) return Fail(error, GetLastError());
+    return true;
+}
+
+bool Close(HANDLE handle, Kind kind, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!RemoveHandle(handle, kind)) return Fail(error, ERROR_INVALID_HANDLE);
+    return true;
+}
+
+}  // namespace
+
+HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
+    RefreshControl();
+    HRESULT answer = S_OK;
+    HRESULT rapiError = S_OK;
+    const bool validRecord = init && init->cbSize == sizeof(RAPIINIT);
+    FaultHit fault;
+    if (!validRecord) {
+        answer = rapiError = E_INVALIDARG;
+    } else if (GenuineMode() && BracketOpen()) {
+        answer = rapiError = CERAPI_E_ALREADYINITIALIZED;
+    } else if (!DeviceConnected()) {
+        answer = kInitFailed;
+        rapiError = kNotConnectedRapiError;
+    } else if (TakeFault(Op::Init, fault)) {
+        rapiError = static_cast<HRESULT>(fault.error);
+        answer = FAILED(rapiError) ? rapiError : E_FAIL;
+    } else {
+        OpenBracket();
+    }
+    SetRapiError(rapiError);
+    if (validRecord) init->hrRapiInit = answer;
+    JournalAppend(L"CeRapiInitEx " + (init ? L"size=" + Dec(init->cbSize) : std::wstring(L"(null)")) +
+                  L" -> " + Hex(static_cast<DWORD>(answer)));
+    return answer;
+}
+
+HRESULT WINAPI CeRapiUninit() {
+    const bool closed = CloseBracket();
+    const HRESULT answer = closed ? S_OK : E_FAIL;
+    JournalAppend(closed ? std::wstring(L"CeRapiUninit") : L"CeRapiUninit -> " + Hex(static_cast<DWORD>(answer)));
+    WriteStatus();
+    return answer;
+}
+
+HRESULT WINAPI CeRapiGetError() {
+    const HRESULT answer = RapiError();
+    JournalAppend(L"CeRapiGetError -> " + Hex(static_cast<DWORD>(answer)));
+    return answer;
+}
+
+DWORD WINAPI CeGetLastError() {
+    const DWORD answer = DeviceError();
+    JournalAppend(L"CeGetLastError -> " + Dec(answer));
+    return answer;
+}
+
+HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
+    HANDLE answer = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = FindFirst(fileName, findData, answer, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeFindFirstFile " + PathText(fileName) + L" -> " + HandleText(answer) + ErrorText(ok, error));
+    return answer;
+}
+
+BOOL WINAPI CeFindClose(HANDLE findHandle) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Close(findHandle, Kind::Search, error);
+    if (!ok) SetDeviceError(error);
+    // A closing shows its answer only when it fails.
+    JournalAppend(L"CeFindClose " + HandleText(findHandle) + (ok ? std::wstring() : Outcome(ok, error)));
+    WriteStatus();
+    return ok;
+}
+
+HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                           LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                           DWORD flagsAndAttributes, HANDLE templateFile) {
+    HANDLE answer = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                           answer, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeCreateFile " + PathText(fileName) + L" access=" + Hex(desiredAccess) +
+                  L" share=" + Dec(shareMode) + L" sec=" + Ptr(securityAttributes) +
+                  L" disp=" + Dec(creationDisposition) + L" attr=" + Hex(flagsAndAttributes) +
+                  L" tmpl=" + Ptr(templateFile) + L" -> " + HandleText(answer) + ErrorText(ok, error));
+    return answer;
+}
+
+BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
+    DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Read(file, buffer, bytesToRead, done, error);
+    if (bytesRead) *bytesRead = done;
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeReadFile " + HandleText(file) + L" request=" + Dec(bytesToRead) + L" -> " +
+                  (ok ? L"1" : L"0") + L" read=" + Dec(done) + ErrorText(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+                        LPOVERLAPPED) {
+    DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Write(file, buffer, bytesToWrite, done, error);
+    if (bytesWritten) *bytesWritten = done;
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeWriteFile " + HandleText(file) + L" request=" + Dec(bytesToWrite) + L" -> " +
+                  (ok ? L"1" : L"0") + L" written=" + Dec(done) + ErrorText(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeCloseHandle(HANDLE object) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Close(object, Kind::File, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeCloseHandle " + HandleText(object) + (ok ? std::wstring() : Outcome(ok, error)));
+    WriteStatus();
+    return ok;
+}
+
+BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Delete(fileName, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeDeleteFile " + PathText(fileName) + Outcome(ok, error));
+    return ok;
+}
