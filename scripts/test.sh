@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, builds, makes the Wine prefix, runs CTest.
+#   bash scripts/test.sh [i686|x86_64]     (default i686)
+# Exits nonzero when the build or any test fails.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+arch=${1:-i686}
+
+bash "$repo/scripts/setup.sh"
+bash "$repo/scripts/build.sh" "$arch"
+. "$repo/scripts/wine-env.sh" "$arch"
+# Leave no wineserver of ours behind, whatever the outcome.
+trap vantrel_wine_stop EXIT
+
+cd "$VANTREL_BUILD"
+ctest --output-on-failure --no-tests=error -j"$(nproc)"
