@@ -37,13 +37,15 @@ rm -rf "$device" "$desktop"
 mkdir -p "$device/My Documents" "$desktop"
 printf 'Hello from the handheld.\r\n' >"$device/My Documents/hello.txt"
 
+# Lists a folder's contents as Windows paths from its root, with file sizes.
 show() {
   echo "$1 ($2):"
   (cd "$2" && find . -mindepth 1 | sort | while read -r entry; do
+     name=$(printf '%s' "${entry#.}" | tr / '\\')
      if [ -d "$entry" ]; then
-       printf '  %s\\\n' "${entry#./}"
+       printf '  %s\\\n' "$name"
      else
-       printf '  %-32s %6s bytes\n' "${entry#./}" "$(stat -c %s "$entry")"
+       printf '  %-32s %6s bytes\n' "$name" "$(stat -c %s "$entry")"
      fi
    done)
 }
