@@ -30,6 +30,11 @@ mkdir -p "$work/device" "$work/desktop"
 VANTREL_DEVICE_ROOT=$(to_windows "$work/device")
 VANTREL_DESKTOP=$(to_windows "$work/desktop")
 export VANTREL_DEVICE_ROOT VANTREL_DESKTOP
+# The stand-in's control file (absent until a script writes one: faults, mode) and its
+# status file (open handles and brackets), in the test's own folder.
+VANTREL_DEVICE_CONTROL="$(to_windows "$work")\control.txt"
+VANTREL_DEVICE_STATUS="$(to_windows "$work")\status.txt"
+export VANTREL_DEVICE_CONTROL VANTREL_DEVICE_STATUS
 windows_script=$(to_windows "$script")
 
 echo "run_client: $script $*"
