@@ -62,6 +62,7 @@ struct ControlFileSeen {
     bool exists = false;
     FILETIME written{};
     ULONGLONG size = 0;
+    std::wstring text;
 };
 SRWLOCK g_controlLock = SRWLOCK_INIT;
 ControlFileSeen g_controlSeen;
@@ -178,12 +179,15 @@ void RefreshControl() {
                         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const ULONGLONG size = exists ? (ULONGLONG{data.nFileSizeHigh} << 32 | data.nFileSizeLow) : 0;
     const FILETIME written = exists ? data.ftLastWriteTime : FILETIME{};
+    // The text is compared too: a rewrite within one tick of the host clock keeps the time.
+    std::wstring text = exists ? ReadText(path) : std::wstring();
     // Unchanged: keep the faults' progress through their skip and times.
     if (g_controlSeen.applied && g_controlSeen.path == path && g_controlSeen.exists == exists &&
-        g_controlSeen.size == size && CompareFileTime(&g_controlSeen.written, &written) == 0)
+        g_controlSeen.size == size && CompareFileTime(&g_controlSeen.written, &written) == 0 &&
+        g_controlSeen.text == text)
         return;
-    g_controlSeen = ControlFileSeen{true, path, exists, written, size};
-    ApplyControlText(exists ? ReadText(path) : std::wstring());
+    ApplyControlText(text);
+    g_controlSeen = ControlFileSeen{true, path, exists, written, size, std::move(text)};
 }
 
 void WriteStatus() {

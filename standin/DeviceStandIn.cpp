@@ -88,8 +88,8 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
     record->nFileSizeHigh = found.nFileSizeHigh;
     record->nFileSizeLow = found.nFileSizeLow;
     record->dwOID = ObjectId(fileName, found.cFileName);
-    static_assert(sizeof(record->cFileName) == sizeof(found.cFileName), "same name field");
-    memcpy(record->cFileName, found.cFileName, sizeof(record->cFileName));
+    // Up to the terminator only: the rest of the host's buffer is not ours to pass on.
+    for (size_t i = 0; i + 1 < MAX_PATH && found.cFileName[i]; ++i) record->cFileName[i] = found.cFileName[i];
     answer = AddHandle(Kind::Search, search);
     return true;
 }

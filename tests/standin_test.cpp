@@ -1,0 +1,1391 @@
+// Tests of the device stand-in rapi.dll, through its exports as the product and the
+// product's tests see them: device functions by their undecorated names, controls bound
+// by StandIn::Bind.
+#include "../device/RapiApi.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+#include "../standin/StandInControl.h"
+#pragma GCC diagnostic pop
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename Function>
+Function Bound(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// The device functions of one loaded rapi.dll.
+struct Rapi {
+    decltype(&::CeRapiInitEx) CeRapiInitEx = nullptr;
+    decltype(&::CeRapiUninit) CeRapiUninit = nullptr;
+    decltype(&::CeRapiGetError) CeRapiGetError = nullptr;
+    decltype(&::CeGetLastError) CeGetLastError = nullptr;
+    decltype(&::CeFindFirstFile) CeFindFirstFile = nullptr;
+    decltype(&::CeFindClose) CeFindClose = nullptr;
+    decltype(&::CeCreateFile) CeCreateFile = nullptr;
+    decltype(&::CeReadFile) CeReadFile = nullptr;
+    decltype(&::CeWriteFile) CeWriteFile = nullptr;
+    decltype(&::CeCloseHandle) CeCloseHandle = nullptr;
+    decltype(&::CeDeleteFile) CeDeleteFile = nullptr;
+
+    bool Bind(HMODULE module) {
+#define BIND(name) name = Bound<decltype(name)>(module, #name)
+        BIND(CeRapiInitEx);
+        BIND(CeRapiUninit);
+        BIND(CeRapiGetError);
+        BIND(CeGetLastError);
+        BIND(CeFindFirstFile);
+        BIND(CeFindClose);
+        BIND(CeCreateFile);
+        BIND(CeReadFile);
+        BIND(CeWriteFile);
+        BIND(CeCloseHandle);
+        BIND(CeDeleteFile);
+#undef BIND
+        return CeRapiInitEx && CeRapiUninit && CeRapiGetError && CeGetLastError && CeFindFirstFile &&
+               CeFindClose && CeCreateFile && CeReadFile && CeWriteFile && CeCloseHandle && CeDeleteFile;
+    }
+
+    HRESULT Connect() const {
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, E_UNEXPECTED};
+        return CeRapiInitEx(&init);
+    }
+    HANDLE Open(const wchar_t* path, DWORD access, DWORD disposition, DWORD share = FILE_SHARE_READ) const {
+        return CeCreateFile(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+};
+
+constexpr HRESULT kNotConnectedRapiError = static_cast<HRESULT>(0x8007048F);
+constexpr DWORD kNotConnected = 1167;
+HANDLE const kInvalid = INVALID_HANDLE_VALUE;
+
+Rapi rapi;
+StandIn control;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring HexText(ULONG_PTR value) {
+    wchar_t text[32];
+    swprintf(text, 32, L"0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+std::wstring HexText(HANDLE value) { return HexText(reinterpret_cast<ULONG_PTR>(value)); }
+
+std::wstring MakeScratchFolder() {
+    static LONG counter = 0;
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"standin-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                L"-" + std::to_wstring(InterlockedIncrement(&counter));
+    CreateDirectoryW(folder.c_str(), nullptr);
+    return folder;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+bool WriteHostFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
+}
+
+// The whole file, or "<missing>".
+std::string ReadHostFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char chunk[65536];
+    DWORD count = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &count, nullptr) && count > 0) bytes.append(chunk, count);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool HostExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string Pattern(size_t count) {
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+DWORD WINAPI RunWork(LPVOID work) {
+    (*static_cast<const std::function<void()>*>(work))();
+    return 0;
+}
+
+// Runs work on a thread of its own and waits for it.
+void OnOtherThread(const std::function<void()>& work) {
+    HANDLE thread = CreateThread(nullptr, 0, RunWork, const_cast<std::function<void()>*>(&work), 0, nullptr);
+    ASSERT_NE(nullptr, thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+std::wstring Journal(const StandIn& standIn = control) {
+    const DWORD length = standIn.Journal(nullptr, 0);
+    std::wstring text(length + 1, L'\0');
+    standIn.Journal(&text[0], length + 1);
+    text.resize(length);
+    return text;
+}
+
+std::vector<std::wstring> JournalLines() {
+    std::vector<std::wstring> lines;
+    const std::wstring text = Journal();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool Bind() {
+    HMODULE module = GetModuleHandleW(L"rapi.dll");
+    if (!module) module = LoadLibraryW(L"rapi.dll");
+    return module && rapi.Bind(module) && control.Bind();
+}
+
+// A fresh device folder for every test (root\device; outside files go beside it), the
+// stand-in cleared and no bracket open on this thread.
+class StandInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bound_ = Bind(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(bound_) << "rapi.dll with the stand-in's exports did not load";
+        scratch = MakeScratchFolder();
+        root = scratch + L"\\device";
+        ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+        control.SetRoot(root.c_str());
+        control.Clear();
+        CloseBrackets();
+    }
+
+    void TearDown() override {
+        CloseBrackets();
+        control.Clear();
+        EXPECT_EQ(0, control.OpenHandles()) << "a handle was left open";
+        RemoveTree(scratch);
+    }
+
+    static void CloseBrackets() {
+        while (control.BracketDepth() > 0) rapi.CeRapiUninit();
+    }
+
+    std::wstring Host(const std::wstring& devicePath) const { return root + devicePath; }
+    void Put(const std::wstring& devicePath, const std::string& bytes) const {
+        ASSERT_TRUE(WriteHostFile(Host(devicePath), bytes)) << Narrow(devicePath);
+    }
+    std::string Text(const std::wstring& devicePath) const { return ReadHostFile(Host(devicePath)); }
+
+    std::wstring scratch;
+    std::wstring root;
+
+private:
+    static bool bound_;
+};
+bool StandInTest::bound_ = false;
+
+// Same, with one connection bracket open on the test's thread.
+class ConnectedTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(S_OK, rapi.Connect());
+    }
+};
+
+// --- Exports -----------------------------------------------------------------------------
+
+TEST(StandInExports, AreUndecoratedAndComplete) {
+    HMODULE module = GetModuleHandleW(L"rapi.dll");
+    if (!module) module = LoadLibraryW(L"rapi.dll");
+    ASSERT_NE(nullptr, module);
+    struct Export {
+        const char* name;
+        int argumentBytes;
+    };
+    const Export exports[] = {
+        {"CeRapiInitEx", 4},        {"CeRapiUninit", 0},          {"CeRapiGetError", 0},
+        {"CeGetLastError", 0},      {"CeFindFirstFile", 8},       {"CeFindClose", 4},
+        {"CeCreateFile", 28},       {"CeReadFile", 20},           {"CeWriteFile", 20},
+        {"CeCloseHandle", 4},       {"CeDeleteFile", 4},          {"StandInSetFault", 20},
+        {"StandInClear", 0},        {"StandInSetMode", 4},        {"StandInSetRoot", 4},
+        {"StandInOpenHandles", 0},  {"StandInOpenBrackets", 0},   {"StandInBracketDepth", 0},
+        {"StandInMaxBracketDepth", 0}, {"StandInJournal", 8},
+    };
+    for (const Export& e : exports) {
+        EXPECT_NE(nullptr, GetProcAddress(module, e.name)) << e.name;
+        const std::string decorated = std::string(e.name) + "@" + std::to_string(e.argumentBytes);
+        EXPECT_EQ(nullptr, GetProcAddress(module, decorated.c_str())) << decorated;
+    }
+    Rapi bound;
+    EXPECT_TRUE(bound.Bind(module));
+    StandIn standIn;
+    EXPECT_TRUE(standIn.Bind());
+}
+
+// --- Connection brackets -------------------------------------------------------------------
+
+struct BracketStep {
+    char action;  // o open, c close, g genuine mode, n counted mode
+    HRESULT answer;
+    LONG depth;
+};
+struct BracketCase {
+    const char* name;
+    std::vector<BracketStep> steps;
+    LONG maxDepth;
+};
+
+TEST_F(StandInTest, BracketRulesInBothModes) {
+    const HRESULT already = CERAPI_E_ALREADYINITIALIZED;
+    const BracketCase cases[] = {
+        {"counted: openings nest, a closing ends the innermost",
+         {{'o', S_OK, 1}, {'o', S_OK, 2}, {'o', S_OK, 3}, {'c', S_OK, 2}, {'c', S_OK, 1}, {'c', S_OK, 0}},
+         3},
+        {"counted: a closing with none open does nothing",
+         {{'c', E_FAIL, 0}, {'c', E_FAIL, 0}, {'o', S_OK, 1}, {'c', S_OK, 0}, {'c', E_FAIL, 0}},
+         1},
+        {"genuine: a second opening is refused and opens nothing",
+         {{'g', S_OK, 0}, {'o', S_OK, 1}, {'o', already, 1}, {'o', already, 1}, {'c', S_OK, 0}, {'c', E_FAIL, 0}},
+         1},
+        {"genuine: any closing ends the whole session",
+         {{'o', S_OK, 1}, {'o', S_OK, 2}, {'o', S_OK, 3}, {'g', S_OK, 3}, {'c', S_OK, 0}, {'o', S_OK, 1}, {'c', S_OK, 0}},
+         3},
+        {"back to counted: openings nest again",
+         {{'g', S_OK, 0}, {'o', S_OK, 1}, {'n', S_OK, 1}, {'o', S_OK, 2}, {'c', S_OK, 1}, {'c', S_OK, 0}},
+         2},
+    };
+    Put(L"\\probe.txt", "x");
+    for (const BracketCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.Clear();
+        int index = 0;
+        for (const BracketStep& step : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(index++) + " '" + step.action + "'");
+            HRESULT answer = S_OK;
+            if (step.action == 'o') answer = rapi.Connect();
+            else if (step.action == 'c') answer = rapi.CeRapiUninit();
+            else control.SetMode(step.action == 'g' ? L"genuine" : L"counted");
+            EXPECT_EQ(step.answer, answer);
+            EXPECT_EQ(step.depth, control.BracketDepth());
+            EXPECT_EQ(step.depth, control.OpenBrackets());
+            // Device calls work exactly while a bracket is open.
+            HANDLE file = rapi.Open(L"\\probe.txt", GENERIC_READ, OPEN_EXISTING);
+            EXPECT_EQ(step.depth > 0, file != kInvalid);
+            if (file != kInvalid) rapi.CeCloseHandle(file);
+        }
+        EXPECT_EQ(c.maxDepth, control.MaxBracketDepth());
+        CloseBrackets();
+    }
+}
+
+TEST_F(StandInTest, OpeningRecordAndNoDevice) {
+    struct Case {
+        const char* name;
+        bool nullRecord;
+        DWORD size;
+        bool device;
+        HRESULT answer;
+        HRESULT rapiError;
+    };
+    const Case cases[] = {
+        {"record of the right size", false, sizeof(RAPIINIT), true, S_OK, S_OK},
+        {"record too small", false, sizeof(RAPIINIT) - 4, true, E_INVALIDARG, E_INVALIDARG},
+        {"record too large", false, sizeof(RAPIINIT) + 4, true, E_INVALIDARG, E_INVALIDARG},
+        {"size zero", false, 0, true, E_INVALIDARG, E_INVALIDARG},
+        {"no record", true, 0, true, E_INVALIDARG, E_INVALIDARG},
+        {"no device connected", false, sizeof(RAPIINIT), false, E_FAIL, kNotConnectedRapiError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.SetRoot(c.device ? root.c_str() : nullptr);
+        RAPIINIT init{c.size, nullptr, static_cast<HRESULT>(0x12345678)};
+        const HRESULT answer = rapi.CeRapiInitEx(c.nullRecord ? nullptr : &init);
+        EXPECT_EQ(c.answer, answer);
+        EXPECT_EQ(c.rapiError, rapi.CeRapiGetError());
+        EXPECT_EQ(c.answer == S_OK ? 1 : 0, control.BracketDepth());
+        // The outcome is stored only in a record of the right size.
+        EXPECT_EQ(c.size == sizeof(RAPIINIT) ? answer : static_cast<HRESULT>(0x12345678), init.hrRapiInit);
+        EXPECT_EQ(nullptr, init.heRapiInit);
+        CloseBrackets();
+    }
+    control.SetRoot((scratch + L"\\no-such-folder").c_str());
+    EXPECT_EQ(E_FAIL, rapi.Connect()) << "a root folder that is missing is no device";
+    EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+    EXPECT_EQ(0, control.OpenBrackets());
+    control.SetRoot((root + L"\\").c_str());
+    EXPECT_EQ(S_OK, rapi.Connect()) << "a trailing separator on the root is fine";
+}
+
+TEST_F(StandInTest, BracketsBelongToTheirThread) {
+    Put(L"\\a.txt", "a");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\none"));  // this thread's last error: 2
+    control.SetFault(L"find", 0, 1, 31, 0);  // faults are per process
+    OnOtherThread([] {
+        EXPECT_EQ(0, control.BracketDepth());
+        EXPECT_EQ(2, control.OpenBrackets());
+        EXPECT_EQ(kInvalid, rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING));
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+        EXPECT_EQ(E_FAIL, rapi.CeRapiUninit()) << "closes nothing of the other thread";
+        EXPECT_EQ(S_OK, rapi.Connect());
+        EXPECT_EQ(3, control.OpenBrackets());
+        CE_FIND_DATA record;
+        EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a.txt", &record));
+        EXPECT_EQ(31u, rapi.CeGetLastError());
+        EXPECT_EQ(1, control.MaxBracketDepth());
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    });
+    EXPECT_EQ(2, control.BracketDepth());
+    EXPECT_EQ(2, control.OpenBrackets());
+    EXPECT_EQ(2, control.MaxBracketDepth());
+    EXPECT_EQ(2u, rapi.CeGetLastError()) << "last error is the thread's own";
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    EXPECT_NE(kInvalid, search) << "the other thread used the fault up";
+    rapi.CeFindClose(search);
+
+    control.SetMode(L"genuine");
+    OnOtherThread([] {
+        EXPECT_EQ(S_OK, rapi.Connect()) << "a session of another thread is no obstacle";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    });
+    control.Clear();
+    EXPECT_EQ(2, control.MaxBracketDepth()) << "after Clear, the depth open now is the deepest";
+    CloseBrackets();
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(2, control.MaxBracketDepth());
+    control.Clear();
+    EXPECT_EQ(1, control.MaxBracketDepth());
+}
+
+// Device calls outside any bracket fail with their failure value, report 1167, and
+// leave files, handles and armed faults as they were.
+TEST_F(StandInTest, DeviceCallsNeedAnOpenBracket) {
+    Put(L"\\a.txt", "keep");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\rw.txt", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    ASSERT_NE(kInvalid, file);
+    ASSERT_NE(kInvalid, search);
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+
+    struct Call {
+        const char* name;
+        const wchar_t* fault;  // armed to fail once; nullptr: the call has no fault
+        std::function<bool()> call;  // true when it answered its failure value
+    };
+    char buffer[16] = "data";
+    DWORD count = 99;
+    const std::vector<Call> calls = {
+        {"CeFindFirstFile", L"find", [&] { return rapi.CeFindFirstFile(L"\\a.txt", &record) == kInvalid; }},
+        {"CeCreateFile existing", L"open_read", [&] { return rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING) == kInvalid; }},
+        {"CeCreateFile new", L"open_write", [&] { return rapi.Open(L"\\new.txt", GENERIC_WRITE, CREATE_ALWAYS) == kInvalid; }},
+        {"CeReadFile", L"read", [&] { return !rapi.CeReadFile(file, buffer, 4, &count, nullptr) && count == 0; }},
+        {"CeWriteFile", L"write", [&] { return !rapi.CeWriteFile(file, buffer, 4, &count, nullptr) && count == 0; }},
+        {"CeDeleteFile", L"delete", [&] { return !rapi.CeDeleteFile(L"\\a.txt"); }},
+        {"CeCloseHandle", nullptr, [&] { return !rapi.CeCloseHandle(file); }},
+        {"CeFindClose", nullptr, [&] { return !rapi.CeFindClose(search); }},
+    };
+    DWORD code = 1000;
+    for (const Call& c : calls)
+        if (c.fault) control.SetFault(c.fault, 0, 1, code++, 0);
+
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+        EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+    }
+    EXPECT_EQ("keep", Text(L"\\a.txt"));
+    EXPECT_FALSE(HostExists(Host(L"\\new.txt")));
+    EXPECT_EQ(2, control.OpenHandles());
+
+    // In a bracket each armed fault fires now: none was used up above.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    code = 1000;
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) {
+            EXPECT_TRUE(c.call());
+            EXPECT_EQ(code++, rapi.CeGetLastError());
+        } else {
+            EXPECT_FALSE(c.call()) << "closes once connected";
+        }
+        EXPECT_EQ(S_OK, rapi.CeRapiGetError());
+    }
+    EXPECT_EQ(0, control.OpenHandles());
+}
+
+// --- Paths -------------------------------------------------------------------------------
+
+TEST_F(ConnectedTest, PathsAreCaseInsensitive) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Folder").c_str(), nullptr));
+    Put(L"\\Folder\\File.TXT", "Mixed");
+    HANDLE file = rapi.Open(L"\\FOLDER\\file.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    char buffer[16] = {};
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, sizeof buffer, &count, nullptr));
+    EXPECT_EQ("Mixed", std::string(buffer, count));
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\folder\\FILE.txt", &record);
+    ASSERT_NE(kInvalid, search);
+    EXPECT_STREQ(L"File.TXT", record.cFileName) << "the name as stored";
+    EXPECT_TRUE(rapi.CeFindClose(search));
+
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\fOlDeR\\fIlE.tXt"));
+    EXPECT_FALSE(HostExists(Host(L"\\Folder\\File.TXT")));
+}
+
+// Paths that could reach outside the device folder are refused with 3 by every call,
+// before the host sees them.
+TEST_F(ConnectedTest, PathsThatCouldLeaveTheRootAreRefused) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub").c_str(), nullptr));
+    Put(L"\\a.txt", "inside");
+    ASSERT_TRUE(WriteHostFile(scratch + L"\\outside.txt", "outside"));
+    const wchar_t* const paths[] = {
+        L"\\..\\outside.txt",      L"\\sub\\..\\..\\outside.txt", L"\\a/../../outside.txt",
+        L"\\sub/..\\a.txt",        L"C:\\outside.txt",            L"outside.txt",
+        L"..\\outside.txt",        L"\\.\\a.txt",                 L"\\sub\\.",
+        L"\\sub\\..",              L"\\...\\outside.txt",         L"\\sub\\.. \\..\\outside.txt",
+        L"\\a.txt:stream",         L"\\NUL",                      L"\\sub\\con.txt",
+        L"\\COM1",                 L"",                           nullptr,
+    };
+    for (const wchar_t* path : paths) {
+        SCOPED_TRACE(path ? Narrow(path) : "(null)");
+        CE_FIND_DATA record;
+        EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(path, &record));
+        EXPECT_EQ(3u, rapi.CeGetLastError());
+        EXPECT_EQ(kInvalid, rapi.Open(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS));
+        EXPECT_EQ(3u, rapi.CeGetLastError());
+        EXPECT_EQ(kInvalid, rapi.Open(path, GENERIC_WRITE, CREATE_ALWAYS));
+        EXPECT_EQ(3u, rapi.CeGetLastError());
+        EXPECT_FALSE(rapi.CeDeleteFile(path));
+        EXPECT_EQ(3u, rapi.CeGetLastError());
+    }
+    EXPECT_EQ("outside", ReadHostFile(scratch + L"\\outside.txt"));
+    EXPECT_EQ("inside", Text(L"\\a.txt"));
+    EXPECT_TRUE(HostExists(Host(L"\\sub")));
+}
+
+// --- Find ----------------------------------------------------------------------------------
+
+TEST_F(ConnectedTest, FindAnswersNamesAndPatterns) {
+    Put(L"\\a.txt", "hello, world");
+    Put(L"\\b.log", "log");
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub2").c_str(), nullptr));
+    Put(L"\\sub2\\c.txt", "c");
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* name;  // nullptr: no match
+        DWORD error;
+    };
+    const Case cases[] = {
+        {L"\\a.txt", L"a.txt", 0},        {L"\\*.log", L"b.log", 0},       {L"\\?.txt", L"a.txt", 0},
+        {L"\\sub2\\*", L"c.txt", 0},       {L"\\sub2\\c.*", L"c.txt", 0},   {L"\\sub", L"sub", 0},
+        {L"\\nomatch*", nullptr, 2},       {L"\\missing.txt", nullptr, 2},  {L"\\sub\\*", nullptr, 2},
+        {L"\\missing\\*", nullptr, 3},     {L"\\missing\\a.txt", nullptr, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.pattern));
+        CE_FIND_DATA record{};
+        HANDLE search = rapi.CeFindFirstFile(c.pattern, &record);
+        if (!c.name) {
+            EXPECT_EQ(kInvalid, search);
+            EXPECT_EQ(c.error, rapi.CeGetLastError());
+            continue;
+        }
+        ASSERT_NE(kInvalid, search);
+        EXPECT_NE(nullptr, search);
+        EXPECT_STREQ(c.name, record.cFileName);
+        EXPECT_TRUE(rapi.CeFindClose(search));
+    }
+    EXPECT_EQ(0, control.OpenHandles());
+
+    CE_FIND_DATA all;
+    HANDLE search = rapi.CeFindFirstFile(L"\\*", &all);
+    ASSERT_NE(kInvalid, search);
+    EXPECT_STRNE(L".", all.cFileName);
+    EXPECT_STRNE(L"..", all.cFileName);
+    EXPECT_TRUE(rapi.CeFindClose(search));
+}
+
+TEST_F(ConnectedTest, FindFillsTheRecord) {
+    Put(L"\\a.txt", "hello, world");
+    Put(L"\\b.log", "log");
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub").c_str(), nullptr));
+    WIN32_FILE_ATTRIBUTE_DATA host;
+    ASSERT_TRUE(GetFileAttributesExW(Host(L"\\a.txt").c_str(), GetFileExInfoStandard, &host));
+
+    CE_FIND_DATA record;
+    memset(&record, 0xCC, sizeof record);
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    ASSERT_NE(kInvalid, search);
+    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(host.dwFileAttributes, record.dwFileAttributes);
+    EXPECT_EQ(0, CompareFileTime(&host.ftLastWriteTime, &record.ftLastWriteTime));
+    EXPECT_EQ(0, CompareFileTime(&host.ftCreationTime, &record.ftCreationTime));
+    EXPECT_EQ(0, CompareFileTime(&host.ftLastAccessTime, &record.ftLastAccessTime));
+    EXPECT_EQ(0u, record.nFileSizeHigh);
+    EXPECT_EQ(12u, record.nFileSizeLow);
+    EXPECT_NE(0u, record.dwOID);
+    EXPECT_EQ(0, record.cFileName[5]) << "name terminated, rest cleared";
+    EXPECT_EQ(0, record.cFileName[MAX_PATH - 1]);
+
+    CE_FIND_DATA again, other, folder;
+    HANDLE second = rapi.CeFindFirstFile(L"\\A.TXT", &again);
+    HANDLE third = rapi.CeFindFirstFile(L"\\b.log", &other);
+    HANDLE fourth = rapi.CeFindFirstFile(L"\\su?", &folder);
+    ASSERT_NE(kInvalid, second);
+    ASSERT_NE(kInvalid, third);
+    ASSERT_NE(kInvalid, fourth);
+    EXPECT_EQ(record.dwOID, again.dwOID) << "stable for the same file";
+    EXPECT_NE(record.dwOID, other.dwOID);
+    EXPECT_TRUE(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_NE(search, second);
+    EXPECT_EQ(4, control.OpenHandles());
+    for (HANDLE h : {search, second, third, fourth}) EXPECT_TRUE(rapi.CeFindClose(h));
+    EXPECT_EQ(0, control.OpenHandles());
+}
+
+// --- Files ---------------------------------------------------------------------------------
+
+TEST_F(ConnectedTest, CreateWriteReadDeleteRoundTrip) {
+    const std::string data = Pattern(300000);
+    HANDLE file = rapi.Open(L"\\doc.bin", GENERIC_WRITE, CREATE_NEW, 0);
+    ASSERT_NE(kInvalid, file);
+    EXPECT_NE(nullptr, file);
+    EXPECT_EQ(1, control.OpenHandles());
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 100, &count, nullptr));
+    EXPECT_EQ(100u, count);
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data() + 100, 0, &count, nullptr));
+    EXPECT_EQ(0u, count);
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data() + 100, static_cast<DWORD>(data.size() - 100), &count, nullptr));
+    EXPECT_EQ(data.size() - 100, count);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_TRUE(data == Text(L"\\doc.bin"));
+
+    file = rapi.Open(L"\\doc.bin", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    std::string back(data.size() + 1000, '\0');
+    EXPECT_TRUE(rapi.CeReadFile(file, &back[0], static_cast<DWORD>(back.size()), &count, nullptr));
+    EXPECT_EQ(data.size(), count);
+    back.resize(count);
+    EXPECT_TRUE(data == back);
+    EXPECT_TRUE(rapi.CeReadFile(file, &back[0], 10, &count, nullptr)) << "end of file";
+    EXPECT_EQ(0u, count);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\doc.bin"));
+    EXPECT_FALSE(HostExists(Host(L"\\doc.bin")));
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\doc.bin"));
+    EXPECT_EQ(2u, rapi.CeGetLastError());
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\doc.bin", GENERIC_READ, OPEN_EXISTING));
+    EXPECT_EQ(2u, rapi.CeGetLastError());
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\missing\\doc.bin", GENERIC_WRITE, CREATE_ALWAYS));
+    EXPECT_EQ(3u, rapi.CeGetLastError());
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\missing\\doc.bin"));
+    EXPECT_EQ(3u, rapi.CeGetLastError());
+}
+
+TEST_F(ConnectedTest, CreateTellsWhetherTheFileExisted) {
+    struct Case {
+        DWORD disposition;
+        bool exists;
+        DWORD lastError;
+    };
+    const Case cases[] = {
+        {CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS}, {CREATE_ALWAYS, false, 0},
+        {OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},   {OPEN_ALWAYS, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disposition) + (c.exists ? " existing" : " new"));
+        DeleteFileW(Host(L"\\f.txt").c_str());
+        if (c.exists) Put(L"\\f.txt", "old");
+        rapi.CeDeleteFile(L"\\none");  // leaves a last error of 2
+        HANDLE file = rapi.Open(L"\\f.txt", GENERIC_WRITE, c.disposition);
+        ASSERT_NE(kInvalid, file);
+        EXPECT_EQ(c.lastError, rapi.CeGetLastError());
+        EXPECT_TRUE(rapi.CeCloseHandle(file));
+    }
+}
+
+TEST_F(ConnectedTest, ReadOnlyAndFoldersAreEmulated) {
+    Put(L"\\ro.txt", "keep");
+    ASSERT_TRUE(SetFileAttributesW(Host(L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub").c_str(), nullptr));
+    struct Case {
+        const wchar_t* path;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;  // 0: opens
+    };
+    const Case cases[] = {
+        {L"\\ro.txt", GENERIC_READ, OPEN_EXISTING, 0},
+        {L"\\ro.txt", GENERIC_READ, OPEN_ALWAYS, 0},
+        {L"\\ro.txt", GENERIC_WRITE, OPEN_EXISTING, 5},
+        {L"\\ro.txt", GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, 5},
+        {L"\\ro.txt", GENERIC_READ, CREATE_ALWAYS, 5},
+        {L"\\ro.txt", GENERIC_WRITE, CREATE_ALWAYS, 5},
+        {L"\\ro.txt", GENERIC_WRITE, TRUNCATE_EXISTING, 5},
+        {L"\\ro.txt", GENERIC_WRITE, CREATE_NEW, 80},
+        {L"\\sub", GENERIC_READ, OPEN_EXISTING, 5},
+        {L"\\sub", GENERIC_READ, OPEN_ALWAYS, 5},
+        {L"\\sub", GENERIC_WRITE, CREATE_ALWAYS, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.path) + " access " + std::to_string(c.access) + " disposition " +
+                     std::to_string(c.disposition));
+        HANDLE file = rapi.Open(c.path, c.access, c.disposition);
+        if (c.error == 0) {
+            EXPECT_NE(kInvalid, file);
+            if (file != kInvalid) rapi.CeCloseHandle(file);
+        } else {
+            EXPECT_EQ(kInvalid, file);
+            EXPECT_EQ(c.error, rapi.CeGetLastError());
+        }
+    }
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\ro.txt"));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\sub"));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_EQ("keep", Text(L"\\ro.txt"));
+    EXPECT_TRUE(HostExists(Host(L"\\sub")));
+
+    // The attribute decides, not the name.
+    ASSERT_TRUE(SetFileAttributesW(Host(L"\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+    HANDLE file = rapi.Open(L"\\ro.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    EXPECT_NE(kInvalid, file);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\ro.txt"));
+}
+
+TEST_F(ConnectedTest, SharingAndExistingFilesReportHostCodes) {
+    Put(L"\\a.txt", "a");
+    HANDLE first = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING, 0);
+    ASSERT_NE(kInvalid, first);
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ));
+    EXPECT_EQ(32u, rapi.CeGetLastError());
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\a.txt"));
+    EXPECT_EQ(32u, rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeCloseHandle(first));
+
+    HANDLE second = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ);
+    EXPECT_NE(kInvalid, second) << "opens once the first is closed";
+    EXPECT_TRUE(rapi.CeCloseHandle(second));
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\a.txt", GENERIC_WRITE, CREATE_NEW));
+    EXPECT_EQ(80u, rapi.CeGetLastError());
+    EXPECT_EQ("a", Text(L"\\a.txt"));
+}
+
+TEST_F(ConnectedTest, HandlesAreCheckedByKind) {
+    Put(L"\\a.txt", "abc");
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    ASSERT_NE(kInvalid, file);
+    ASSERT_NE(kInvalid, search);
+    EXPECT_NE(file, search);
+    EXPECT_EQ(2, control.OpenHandles());
+
+    char buffer[4];
+    DWORD count = 0;
+    const HANDLE unknown = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7777));
+    const std::vector<std::pair<const char*, std::function<BOOL()>>> wrong = {
+        {"read a search", [&] { return rapi.CeReadFile(search, buffer, 1, &count, nullptr); }},
+        {"write a search", [&] { return rapi.CeWriteFile(search, buffer, 1, &count, nullptr); }},
+        {"close a search as a file", [&] { return rapi.CeCloseHandle(search); }},
+        {"close a file as a search", [&] { return rapi.CeFindClose(file); }},
+        {"read unknown", [&] { return rapi.CeReadFile(unknown, buffer, 1, &count, nullptr); }},
+        {"close unknown", [&] { return rapi.CeCloseHandle(unknown); }},
+        {"close invalid", [&] { return rapi.CeCloseHandle(kInvalid); }},
+        {"close null", [&] { return rapi.CeCloseHandle(nullptr); }},
+        {"find-close null", [&] { return rapi.CeFindClose(nullptr); }},
+    };
+    for (const auto& w : wrong) {
+        SCOPED_TRACE(w.first);
+        EXPECT_FALSE(w.second());
+        EXPECT_EQ(6u, rapi.CeGetLastError());
+    }
+    EXPECT_EQ(2, control.OpenHandles()) << "wrong closings close nothing";
+
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_FALSE(rapi.CeCloseHandle(file)) << "closed twice";
+    EXPECT_EQ(6u, rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeFindClose(search));
+    EXPECT_FALSE(rapi.CeFindClose(search));
+    EXPECT_EQ(6u, rapi.CeGetLastError());
+    EXPECT_EQ(0, control.OpenHandles());
+
+    HANDLE reopened = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(file, reopened) << "values are not reused, so a stale handle stays invalid";
+    EXPECT_FALSE(rapi.CeReadFile(file, buffer, 1, &count, nullptr));
+    EXPECT_TRUE(rapi.CeCloseHandle(reopened));
+}
+
+// --- Faults --------------------------------------------------------------------------------
+
+// Each operation with skip/times: call i fails exactly when skip <= i < skip + times
+// (times 0: from skip on), with the armed code, and a failing call leaves the host alone.
+TEST_F(ConnectedTest, FaultsFailTheirOperationAfterSkipForTimes) {
+    Put(L"\\a.txt", "0123456789");
+    HANDLE rw = rapi.Open(L"\\rw.txt", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(kInvalid, rw);
+    int call = 0;
+    char buffer[4] = {'a', 'b', 'c', 'd'};
+    DWORD count = 0;
+    struct Operation {
+        const wchar_t* name;
+        std::function<bool()> call;  // true when the call succeeded
+    };
+    const std::vector<Operation> operations = {
+        {L"find", [&] {
+             CE_FIND_DATA record;
+             HANDLE h = rapi.CeFindFirstFile(L"\\a.txt", &record);
+             return h != kInvalid && rapi.CeFindClose(h);
+         }},
+        {L"open_read", [&] {
+             HANDLE h = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+             return h != kInvalid && rapi.CeCloseHandle(h);
+         }},
+        {L"open_write", [&] {  // every way of opening that creates
+             const DWORD dispositions[] = {CREATE_ALWAYS, CREATE_NEW, OPEN_ALWAYS};
+             DeleteFileW(Host(L"\\new.txt").c_str());
+             HANDLE h = rapi.Open(L"\\new.txt", GENERIC_WRITE, dispositions[call % 3]);
+             const bool created = HostExists(Host(L"\\new.txt"));
+             EXPECT_EQ(h != kInvalid, created) << "a refused opening creates nothing";
+             return h != kInvalid && rapi.CeCloseHandle(h);
+         }},
+        {L"read", [&] { return rapi.CeReadFile(rw, buffer, 4, &count, nullptr) != FALSE; }},
+        {L"write", [&] {
+             const size_t before = Text(L"\\rw.txt").size();
+             const bool ok = rapi.CeWriteFile(rw, buffer, 4, &count, nullptr);
+             EXPECT_EQ(before + (ok ? 4 : 0), Text(L"\\rw.txt").size());
+             return ok;
+         }},
+        {L"delete", [&] {
+             Put(L"\\d.txt", "d");
+             const bool ok = rapi.CeDeleteFile(L"\\d.txt");
+             EXPECT_EQ(!ok, HostExists(Host(L"\\d.txt")));
+             return ok;
+         }},
+    };
+    struct Arming {
+        DWORD skip;
+        DWORD times;
+    };
+    const Arming armings[] = {{0, 1}, {1, 2}, {2, 0}, {0, 0}};
+    const int calls = 6;
+    for (const Operation& op : operations) {
+        for (const Arming& arming : armings) {
+            SCOPED_TRACE(Narrow(op.name) + " skip=" + std::to_string(arming.skip) +
+                         " times=" + std::to_string(arming.times));
+            control.Clear();
+            control.SetFault(op.name, arming.skip, arming.times, 0x1F, 0);
+            for (call = 0; call < calls; ++call) {
+                const DWORD i = static_cast<DWORD>(call);
+                const bool fails = i >= arming.skip && (arming.times == 0 || i < arming.skip + arming.times);
+                EXPECT_EQ(!fails, op.call()) << "call " << call;
+                if (fails) {
+                    EXPECT_EQ(0x1Fu, rapi.CeGetLastError()) << "call " << call;
+                }
+            }
+        }
+    }
+    control.Clear();
+    EXPECT_TRUE(rapi.CeCloseHandle(rw));
+}
+
+TEST_F(ConnectedTest, FaultsAreIndependentAndReplaceable) {
+    Put(L"\\a.txt", "abc");
+    auto opens = [](DWORD disposition) {
+        HANDLE h = rapi.Open(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, disposition);
+        return h != kInvalid && rapi.CeCloseHandle(h);
+    };
+    auto finds = [] {
+        CE_FIND_DATA record;
+        HANDLE h = rapi.CeFindFirstFile(L"\\a.txt", &record);
+        return h != kInvalid && rapi.CeFindClose(h);
+    };
+
+    control.SetFault(L"open_read", 0, 0, 5, 0);
+    EXPECT_FALSE(opens(OPEN_EXISTING));
+    EXPECT_TRUE(opens(OPEN_ALWAYS)) << "open_write is not armed";
+    EXPECT_TRUE(opens(TRUNCATE_EXISTING)) << "truncating is neither reading nor creating";
+    EXPECT_TRUE(finds());
+
+    control.SetFault(L"open_write", 0, 0, 6, 0);
+    control.SetFault(L"find", 0, 0, 7, 0);
+    EXPECT_FALSE(opens(OPEN_EXISTING));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_FALSE(opens(CREATE_ALWAYS));
+    EXPECT_EQ(6u, rapi.CeGetLastError());
+    EXPECT_FALSE(finds());
+    EXPECT_EQ(7u, rapi.CeGetLastError());
+
+    control.SetFault(L"find", 1, 1, 8, 0);  // replaces the fault of find
+    EXPECT_TRUE(finds());
+    EXPECT_FALSE(finds());
+    EXPECT_EQ(8u, rapi.CeGetLastError());
+    EXPECT_TRUE(finds());
+    EXPECT_FALSE(opens(OPEN_EXISTING)) << "the others stay armed";
+
+    control.SetFault(L"no_such_operation", 0, 0, 9, 0);
+    control.Clear();
+    EXPECT_TRUE(opens(OPEN_EXISTING));
+    EXPECT_TRUE(opens(CREATE_ALWAYS));
+    EXPECT_TRUE(finds());
+}
+
+// Calls refused before reaching the file system leave the fault for the next call.
+TEST_F(ConnectedTest, RefusedCallsDoNotUseUpFaults) {
+    Put(L"\\a.txt", "abc");
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    char buffer[4];
+    DWORD count = 0;
+    control.SetFault(L"delete", 0, 1, 0x1F, 0);
+    control.SetFault(L"read", 0, 1, 0x1F, 0);
+    control.SetFault(L"open_read", 0, 1, 0x1F, 0);
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\..\\a.txt"));
+    EXPECT_EQ(3u, rapi.CeGetLastError());
+    EXPECT_FALSE(rapi.CeReadFile(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7777)), buffer, 1, &count, nullptr));
+    EXPECT_EQ(6u, rapi.CeGetLastError());
+    EXPECT_EQ(kInvalid, rapi.Open(L"a.txt", GENERIC_READ, OPEN_EXISTING));
+    EXPECT_EQ(3u, rapi.CeGetLastError());
+
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\a.txt"));
+    EXPECT_EQ(0x1Fu, rapi.CeGetLastError());
+    EXPECT_FALSE(rapi.CeReadFile(file, buffer, 1, &count, nullptr));
+    EXPECT_EQ(0x1Fu, rapi.CeGetLastError());
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING));
+    EXPECT_EQ(0x1Fu, rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, 1, &count, nullptr));
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\a.txt"));
+}
+
+TEST_F(StandInTest, InitFaults) {
+    struct Case {
+        DWORD errorCode;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {0x80070015, static_cast<HRESULT>(0x80070015)},  // a failure HRESULT is answered as it is
+        {21, E_FAIL},                                     // anything else answers E_FAIL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errorCode);
+        control.Clear();
+        control.SetFault(L"init", 1, 2, c.errorCode, 0);
+        RAPIINIT wrong{sizeof(RAPIINIT) + 1, nullptr, S_OK};
+        EXPECT_EQ(E_INVALIDARG, rapi.CeRapiInitEx(&wrong)) << "a refused record uses up nothing";
+        control.SetRoot(nullptr);
+        EXPECT_EQ(E_FAIL, rapi.Connect()) << "nor does a missing device";
+        control.SetRoot(root.c_str());
+
+        EXPECT_EQ(S_OK, rapi.Connect());  // skipped
+        EXPECT_EQ(S_OK, rapi.CeRapiGetError());
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        for (int i = 0; i < 2; ++i) {
+            RAPIINIT init{sizeof(RAPIINIT), nullptr, S_OK};
+            EXPECT_EQ(c.answer, rapi.CeRapiInitEx(&init));
+            EXPECT_EQ(c.answer, init.hrRapiInit);
+            EXPECT_EQ(static_cast<HRESULT>(c.errorCode), rapi.CeRapiGetError());
+            EXPECT_EQ(0, control.BracketDepth()) << "a failed opening opens nothing";
+        }
+        EXPECT_EQ(S_OK, rapi.Connect());
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    }
+}
+
+TEST_F(ConnectedTest, ShortWriteWritesAndReportsOnlyPart) {
+    const std::string data = Pattern(100);
+    HANDLE file = rapi.Open(L"\\s.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(kInvalid, file);
+    control.SetFault(L"short_write", 1, 1, 0, 10);
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 100, &count, nullptr));
+    EXPECT_EQ(100u, count);
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 100, &count, nullptr));
+    EXPECT_EQ(10u, count);
+    EXPECT_EQ(200u - 90u, Text(L"\\s.bin").size());
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 100, &count, nullptr));
+    EXPECT_EQ(100u, count) << "only the armed times";
+
+    control.SetFault(L"short_write", 0, 1, 0, 1000);
+    EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 50, &count, nullptr));
+    EXPECT_EQ(50u, count) << "never more than asked for";
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    const std::string expected = data + data.substr(0, 10) + data + data.substr(0, 50);
+    EXPECT_TRUE(expected == Text(L"\\s.bin"));
+}
+
+// A host disk that fills up: a write that the host takes only in part, or not at all,
+// fails with 112.
+class DiskFullTest : public StandInTest {
+protected:
+    // Runs a shell command of the host (Wine starts Unix programs) and waits for it.
+    static bool Shell(const std::wstring& command) {
+        std::wstring line = L"/bin/sh -c \"" + command + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+            return false;
+        WaitForSingleObject(process.hProcess, 30000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+    }
+    static bool Mounted(const std::string& unixFolder) {
+        return ReadHostFile(L"Z:\\proc\\mounts").find(" " + unixFolder + " tmpfs ") != std::string::npos;
+    }
+    // The host may answer before its program has finished: look a few times.
+    static bool MountedWithin(const std::string& unixFolder, bool wanted) {
+        for (int i = 0; i < 50; ++i) {
+            if (Mounted(unixFolder) == wanted) return true;
+            Sleep(100);
+        }
+        return false;
+    }
+};
+
+TEST_F(DiskFullTest, HostWriteThatComesUpShort) {
+    const std::string unixFolder = "/tmp/standin-small-disk-" + std::to_string(GetCurrentProcessId());
+    const std::wstring folder(unixFolder.begin(), unixFolder.end());
+    Shell(L"mkdir -p " + folder + L" && mount -t tmpfs -o size=16k tmpfs " + folder);
+    if (!MountedWithin(unixFolder, true)) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    struct Unmount {
+        std::wstring folder;
+        ~Unmount() { Shell(L"umount " + folder + L" && rmdir " + folder); }
+    } unmount{folder};
+
+    std::wstring windowsFolder = L"Z:" + folder;
+    for (wchar_t& c : windowsFolder)
+        if (c == L'/') c = L'\\';
+    control.SetRoot(windowsFolder.c_str());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\big.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(kInvalid, file);
+    const std::string data = Pattern(64 * 1024);
+    DWORD count = 0;
+    EXPECT_FALSE(rapi.CeWriteFile(file, data.data(), static_cast<DWORD>(data.size()), &count, nullptr));
+    EXPECT_EQ(112u, rapi.CeGetLastError());
+    EXPECT_LT(count, data.size());
+    EXPECT_FALSE(rapi.CeWriteFile(file, data.data(), static_cast<DWORD>(data.size()), &count, nullptr));
+    EXPECT_EQ(112u, rapi.CeGetLastError()) << "a disk with no room at all";
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    CloseBrackets();
+}
+
+TEST_F(DiskFullTest, HostWriteThatFails) {
+    // Wine opens /dev/full, though it answers no attributes for it.
+    HANDLE probe = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no /dev/full";
+    CloseHandle(probe);
+    control.SetRoot(L"Z:\\dev");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\full", GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(kInvalid, file);
+    char data[100] = {};
+    DWORD count = 99;
+    EXPECT_FALSE(rapi.CeWriteFile(file, data, sizeof data, &count, nullptr));
+    EXPECT_EQ(112u, rapi.CeGetLastError());
+    EXPECT_EQ(0u, count);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+}
+
+// --- Journal -------------------------------------------------------------------------------
+
+TEST_F(StandInTest, JournalLinesShowArgumentsAndAnswers) {
+    Put(L"\\a.txt", "hello, world");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, S_OK};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    rapi.CeFindClose(search);
+    HANDLE file = rapi.CeCreateFile(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    char buffer[5];
+    DWORD count = 0;
+    rapi.CeReadFile(file, buffer, 5, &count, nullptr);
+    rapi.CeWriteFile(file, "abc", 3, &count, nullptr);
+    rapi.CeCloseHandle(file);
+    rapi.CeCloseHandle(file);
+    HANDLE missing = rapi.CeCreateFile(L"\\missing.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    rapi.CeGetLastError();
+    rapi.CeDeleteFile(L"\\a.txt");
+    rapi.CeRapiGetError();
+    rapi.CeRapiUninit();
+    rapi.CeRapiUninit();
+    rapi.CeRapiInitEx(nullptr);
+
+    const std::vector<std::wstring> expected = {
+        L"CeRapiInitEx size=" + std::to_wstring(sizeof(RAPIINIT)) + L" -> 0x0",
+        L"CeFindFirstFile \\a.txt -> " + HexText(search),
+        L"CeFindClose " + HexText(search),
+        L"CeCreateFile \\a.txt access=0xC0000000 share=1 sec=0 disp=3 attr=0x80 tmpl=0 -> " + HexText(file),
+        L"CeReadFile " + HexText(file) + L" request=5 -> 1 read=5",
+        L"CeWriteFile " + HexText(file) + L" request=3 -> 1 written=3",
+        L"CeCloseHandle " + HexText(file),
+        L"CeCloseHandle " + HexText(file) + L" -> 0 error=6",
+        L"CeCreateFile \\missing.txt access=0x80000000 share=0 sec=0 disp=3 attr=0x0 tmpl=0 -> " +
+            HexText(missing) + L" error=2",
+        L"CeGetLastError -> 2",
+        L"CeDeleteFile \\a.txt -> 1",
+        L"CeRapiGetError -> 0x0",
+        L"CeRapiUninit",
+        L"CeRapiUninit -> 0x80004005",
+        L"CeRapiInitEx (null) -> 0x80070057",
+    };
+    EXPECT_EQ(expected, JournalLines());
+    EXPECT_EQ(HexText(INVALID_HANDLE_VALUE), HexText(missing));
+
+    // The copy is cut to the buffer and terminated; the answer is the whole length.
+    const DWORD length = control.Journal(nullptr, 0);
+    wchar_t small[8];
+    EXPECT_EQ(length, control.Journal(small, 8));
+    EXPECT_STREQ(L"CeRapiI", small);
+    control.Clear();
+    EXPECT_EQ(0u, control.Journal(small, 8));
+    EXPECT_STREQ(L"", small);
+}
+
+TEST_F(StandInTest, JournalKeepsTheLatestTenThousandLines) {
+    const int calls = 10050;
+    for (int i = 0; i < calls; ++i) rapi.CeDeleteFile((L"\\n" + std::to_wstring(i)).c_str());
+    const std::vector<std::wstring> lines = JournalLines();
+    ASSERT_EQ(10000u, lines.size());
+    EXPECT_EQ(L"CeDeleteFile \\n50 -> 0 error=1167", lines.front());
+    EXPECT_EQ(L"CeDeleteFile \\n10049 -> 0 error=1167", lines.back());
+}
+
+TEST_F(ConnectedTest, ClearKeepsHandlesAndRoot) {
+    Put(L"\\a.txt", "abc");
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    control.SetMode(L"genuine");
+    control.SetFault(L"read", 0, 0, 5, 0);
+    control.Clear();
+    EXPECT_EQ(L"", Journal());
+    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(1, control.BracketDepth());
+    char buffer[3];
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, 3, &count, nullptr)) << "fault cleared, handle kept";
+    EXPECT_EQ(S_OK, rapi.Connect()) << "counted mode again";
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_EQ(3u, JournalLines().size());
+}
+
+// --- Control and status files ----------------------------------------------------------------
+
+class ControlFileTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        controlPath = scratch + L"\\control.txt";
+        statusPath = scratch + L"\\status.txt";
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", nullptr);
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_STATUS", nullptr);
+        CloseBrackets();
+        rapi.Connect();  // the stand-in reads the variables again at an opening
+        CloseBrackets();
+        StandInTest::TearDown();
+    }
+    // Writes the control file with a last-write time of its own, so every version is
+    // seen as new even within one tick of the host clock.
+    void WriteControl(const std::string& text, bool keepTime = false) {
+        if (!keepTime) ++version_;
+        ASSERT_TRUE(WriteHostFile(controlPath, text));
+        HANDLE file = CreateFileW(controlPath.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, file);
+        ULARGE_INTEGER time;
+        time.QuadPart = 130000000000000000ull + 10000000ull * version_;
+        FILETIME written{time.LowPart, time.HighPart};
+        SetFileTime(file, nullptr, nullptr, &written);
+        CloseHandle(file);
+    }
+    static bool Finds() {
+        CE_FIND_DATA record;
+        HANDLE h = rapi.CeFindFirstFile(L"\\a.txt", &record);
+        return h != kInvalid && rapi.CeFindClose(h);
+    }
+
+    std::wstring controlPath;
+    std::wstring statusPath;
+
+private:
+    int version_ = 0;
+};
+
+TEST_F(ControlFileTest, LinesSteerTheStandIn) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", controlPath.c_str());
+
+    WriteControl("fault find skip=1 times=1 error=5\r\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(Finds());
+    CloseBrackets();
+
+    // Unchanged: not applied again, so the used-up fault stays used up.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    CloseBrackets();
+
+    // The same text written again is a new version, applied again.
+    WriteControl("fault find skip=1 times=1 error=5\r\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    CloseBrackets();
+
+    // A rewrite of the same size within one tick of the clock is still seen.
+    WriteControl("fault find skip=0 times=1 error=6\r\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    WriteControl("fault find skip=0 times=1 error=7\r\n", true);
+    CloseBrackets();
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(7u, rapi.CeGetLastError());
+    CloseBrackets();
+
+    // A new file replaces everything the old one said; unknown lines are ignored.
+    WriteControl("# faults for the next step\nbogus line here\nfault short_write bytes=10\n"
+                 "fault nosuchop times=1\nmode genuine\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\w.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeWriteFile(file, "0123456789abcdef", 16, &count, nullptr));
+    EXPECT_EQ(10u, count);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    CloseBrackets();
+
+    WriteControl("nodevice\n");
+    EXPECT_EQ(E_FAIL, rapi.Connect());
+    EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+
+    WriteControl("");  // empty: no faults, counted mode, device back
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(2, control.BracketDepth());
+    EXPECT_TRUE(Finds());
+    CloseBrackets();
+
+    WriteControl("fault find error=0x20\r\nclear\r\n");  // clear also empties the journal
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(std::vector<std::wstring>{L"CeRapiInitEx size=" + std::to_wstring(sizeof(RAPIINIT)) + L" -> 0x0"},
+              JournalLines());
+    EXPECT_TRUE(Finds()) << "cleared after it was armed";
+    CloseBrackets();
+
+    WriteControl("  FAULT   Find   times=1   error=0x20  ");  // case and spacing do not matter
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(32u, rapi.CeGetLastError());
+    CloseBrackets();
+
+    WriteControl("fault find error=5\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    CloseBrackets();
+    ASSERT_TRUE(DeleteFileW(controlPath.c_str()));  // missing: no faults
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+}
+
+TEST_F(ControlFileTest, UnicodeFileWithByteOrderMark) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", controlPath.c_str());
+    const std::wstring line = L"fault find times=1 error=32\r\nmode genuine\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t c : line) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    WriteControl(bytes);
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(32u, rapi.CeGetLastError());
+    EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect());
+}
+
+TEST_F(ControlFileTest, StatusFileFollowsClosings) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_STATUS", statusPath.c_str());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+    EXPECT_FALSE(HostExists(statusPath)) << "written only after closings";
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_EQ("handles=1 brackets=2\r\n", ReadHostFile(statusPath));
+    EXPECT_TRUE(rapi.CeFindClose(search));
+    EXPECT_EQ("handles=0 brackets=2\r\n", ReadHostFile(statusPath));
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_EQ("handles=0 brackets=1\r\n", ReadHostFile(statusPath));
+    ASSERT_TRUE(DeleteFileW(statusPath.c_str()));
+    EXPECT_FALSE(rapi.CeCloseHandle(file));
+    EXPECT_EQ("handles=0 brackets=1\r\n", ReadHostFile(statusPath)) << "every closing, even a failed one";
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_EQ("handles=0 brackets=0\r\n", ReadHostFile(statusPath));
+    EXPECT_EQ(E_FAIL, rapi.CeRapiUninit());
+    EXPECT_EQ("handles=0 brackets=0\r\n", ReadHostFile(statusPath));
+
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_STATUS", nullptr);
+    ASSERT_EQ(S_OK, rapi.Connect());
+    ASSERT_TRUE(DeleteFileW(statusPath.c_str()));
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_FALSE(HostExists(statusPath)) << "no variable, no file";
+}
+
+// --- A fresh instance: the root from the environment at first use -------------------------------
+
+TEST_F(StandInTest, RootFromEnvironmentAtFirstUse) {
+    wchar_t loaded[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(GetModuleHandleW(L"rapi.dll"), loaded, MAX_PATH));
+    Put(L"\\a.txt", "abc");
+    struct Case {
+        const char* name;
+        const wchar_t* environment;  // VANTREL_DEVICE_ROOT at the first use
+        bool setRootFirst;
+        HRESULT answer;
+    };
+    const std::wstring missing = scratch + L"\\missing";
+    const Case cases[] = {
+        {"the environment gives the root", root.c_str(), false, S_OK},
+        {"SetRoot before the first use wins", missing.c_str(), true, S_OK},
+        {"neither: no device", nullptr, false, E_FAIL},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A copy under another name loads as a separate instance with its own state.
+        const std::wstring copy = scratch + L"\\rapi-fresh-" + std::to_wstring(index++) + L".dll";
+        ASSERT_TRUE(CopyFileW(loaded, copy.c_str(), FALSE));
+        HMODULE module = LoadLibraryW(copy.c_str());  // left loaded: its thread data lives on
+        ASSERT_NE(nullptr, module);
+        Rapi fresh;
+        ASSERT_TRUE(fresh.Bind(module));
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", c.environment);
+        if (c.setRootFirst) Bound<StandInSetRootFn>(module, "StandInSetRoot")(root.c_str());
+        EXPECT_EQ(c.answer, fresh.Connect());
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", missing.c_str());
+        if (c.answer == S_OK) {
+            EXPECT_EQ(S_OK, fresh.Connect()) << "the variable is read at the first use only";
+            HANDLE file = fresh.Open(L"\\A.txt", GENERIC_READ, OPEN_EXISTING);
+            EXPECT_NE(kInvalid, file);
+            EXPECT_TRUE(fresh.CeCloseHandle(file));
+            EXPECT_EQ(S_OK, fresh.CeRapiUninit());
+            EXPECT_EQ(S_OK, fresh.CeRapiUninit());
+        }
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", nullptr);
+    }
+    EXPECT_EQ(0, control.OpenBrackets()) << "the copies kept their state to themselves";
+}
+
+// --- Threads ---------------------------------------------------------------------------------
+
+struct Worker {
+    std::wstring name;
+    int rounds = 0;
+    int failures = 0;
+};
+
+// Each round: two brackets, write a file, read it back, delete it.
+DWORD WINAPI WorkOnDevice(LPVOID parameter) {
+    Worker& w = *static_cast<Worker*>(parameter);
+    const std::string data = Pattern(4096);
+    for (int round = 0; round < w.rounds; ++round) {
+        if (rapi.Connect() != S_OK) ++w.failures;
+        if (rapi.Connect() != S_OK) ++w.failures;
+        HANDLE file = rapi.Open(w.name.c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0);
+        DWORD count = 0;
+        if (!rapi.CeWriteFile(file, data.data(), 4096, &count, nullptr) || count != 4096) ++w.failures;
+        if (!rapi.CeCloseHandle(file)) ++w.failures;
+        if (rapi.CeRapiUninit() != S_OK) ++w.failures;
+        file = rapi.Open(w.name.c_str(), GENERIC_READ, OPEN_EXISTING, 0);
+        std::string back(4096, '\0');
+        if (!rapi.CeReadFile(file, &back[0], 4096, &count, nullptr) || back != data) ++w.failures;
+        if (!rapi.CeCloseHandle(file)) ++w.failures;
+        if (!rapi.CeDeleteFile(w.name.c_str())) ++w.failures;
+        if (rapi.CeRapiUninit() != S_OK) ++w.failures;
+        if (control.BracketDepth() != 0) ++w.failures;
+    }
+    return 0;
+}
+
+TEST_F(StandInTest, ThreadsWorkAtTheSameTime) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    Worker workers[kThreads];
+    HANDLE threads[kThreads];
+    for (int t = 0; t < kThreads; ++t) {
+        workers[t].name = L"\\t" + std::to_wstring(t) + L".bin";
+        workers[t].rounds = kRounds;
+        threads[t] = CreateThread(nullptr, 0, WorkOnDevice, &workers[t], 0, nullptr);
+        ASSERT_NE(nullptr, threads[t]);
+    }
+    WaitForMultipleObjects(kThreads, threads, TRUE, INFINITE);
+    for (int t = 0; t < kThreads; ++t) {
+        CloseHandle(threads[t]);
+        EXPECT_EQ(0, workers[t].failures) << "thread " << t;
+    }
+    EXPECT_EQ(0, control.OpenBrackets());
+    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(static_cast<size_t>(kThreads * kRounds * 11), JournalLines().size());
+}
+
+}  // namespace
