@@ -96,7 +96,14 @@ HRESULT Register() noexcept {
 HRESULT Unregister() noexcept {
     try {
         HRESULT result = S_OK;
-        const HRESULT hr = UnRegisterTypeLib(LIBID_Pelbrook_Vantrel, LibraryMajor, LibraryMinor, 0, LibrarySystem);
+        // Wine's UnRegisterTypeLib answers E_INVALIDARG for a library that is not
+        // registered, so only a registered one is handed to it.
+        BSTR registeredPath = nullptr;
+        const bool registered =
+            SUCCEEDED(QueryPathOfRegTypeLib(LIBID_Pelbrook_Vantrel, LibraryMajor, LibraryMinor, 0, &registeredPath));
+        SysFreeString(registeredPath);
+        const HRESULT hr =
+            registered ? UnRegisterTypeLib(LIBID_Pelbrook_Vantrel, LibraryMajor, LibraryMinor, 0, LibrarySystem) : S_OK;
         if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED &&
             hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             result = SELFREG_E_TYPELIB;
