@@ -41,8 +41,9 @@ echo "run_client: $script $*"
 echo "run_client: VANTREL_DEVICE_ROOT=$VANTREL_DEVICE_ROOT"
 echo "run_client: VANTREL_DESKTOP=$VANTREL_DESKTOP"
 
-# cscript has no working //T here, so the limit comes from outside.
-timeout -k 10 "$limit" wine "$cscript" //nologo "$windows_script" "$@" \
+# cscript has no working //T here, so the limit comes from outside. VANTREL_WINE names
+# the loader: in a 64-bit prefix, `wine` (32-bit) would run system32's cscript from syswow64.
+timeout -k 10 "$limit" "${VANTREL_WINE:-wine}" "$cscript" //nologo "$windows_script" "$@" \
   </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt"
 rc=$?
 

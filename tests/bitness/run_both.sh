@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The 32-bit and the 64-bit DLL side by side in one fresh 64-bit prefix, as on a 64-bit
+# Windows desktop with both kinds of clients.
+#   run_both.sh SOURCE_DIR BIN_I686 BIN_X86_64 WORK_DIR
+# BIN_* are the bin/ folders of the two builds (DLL and device stand-in side by side).
+# Each DLL is registered by the regsvr32 of its own bitness; the registry must then hold
+# each class in its own view and the type library under both win32 and win64. The 32-bit
+# and the 64-bit cscript each run bitness_check.vbs (proving their bitness, a round trip,
+# the failure texts: compared between the two) and the method scripts of tests/clients/.
+# Unregistering one bitness must leave the other registered; both gone, nothing is left.
+set -uo pipefail
+
+if [ $# -ne 4 ]; then
+  echo "usage: $0 SOURCE_DIR BIN_I686 BIN_X86_64 WORK_DIR" >&2
+  exit 2
+fi
+src=$1 bin32=$2 bin64=$3 work=$4
+here=$src/tests/bitness
+
+. "$here/wow64.sh" "$src" "$work" || exit 1
+trap vantrel_wine_stop EXIT
+
+failures=0
+fail() { echo "run_both: FAIL $*"; failures=$((failures + 1)); }
+
+libid='{C7FDBEC5-0E90-4547-AC27-71E96052DA2F}'
+progid=Pelbrook_Vantrel.Vantrel
+typelib_key="HKCR\\TypeLib\\$libid\\2d.0\\0"
+
+declare -A bin=([x86]=$bin32 [x64]=$bin64) dll=()
+for b in x86 x64; do
+  for f in Pelbrook_Vantrel.dll rapi.dll; do
+    if [ ! -f "${bin[$b]}/$f" ]; then
+      echo "run_both: FAILED: ${bin[$b]}/$f is not built"
+      exit 1
+    fi
+  done
+  dll[$b]=$(wow64_windows_path "${bin[$b]}/Pelbrook_Vantrel.dll")
+done
+
+# --- Registration, each by its own regsvr32 ----------------------------------------------
+for b in x86 x64; do
+  wow64_run $b regsvr32.exe "${dll[$b]}" 2>&1 | tr -d '\r'
+  rc=${PIPESTATUS[0]}
+  [ "$rc" -eq 0 ] || fail "$(wow64_system $b)\\regsvr32 ${dll[$b]} exited $rc"
+done
+clsid=$(wow64_value x64 "HKCR\\$progid\\CLSID")
+[ -n "$clsid" ] || fail "no $progid\\CLSID in the 64-bit view"
+
+# Each view's class points at the DLL of its own bitness; the type library key is shared.
+for b in x86 x64; do
+  [ "$(wow64_value $b "HKCR\\$progid\\CLSID")" = "$clsid" ] ||
+    fail "$b view: $progid\\CLSID is not $clsid"
+  got=$(wow64_value $b "HKCR\\CLSID\\$clsid\\InprocServer32")
+  [ "$got" = "${dll[$b]}" ] || fail "$b view: InprocServer32 is '$got', expected '${dll[$b]}'"
+  for sys in win32 win64; do
+    if [ $sys = win32 ]; then owner=x86; else owner=x64; fi
+    got=$(wow64_value $b "$typelib_key\\$sys")
+    # Wine writes the type library path with a \\?\ prefix.
+    [ "${got#\\\\?\\}" = "${dll[$owner]}" ] ||
+      fail "$b view: TypeLib $sys is '$got', expected '${dll[$owner]}'"
+  done
+done
+
+# --- Client scripts under both cscripts ----------------------------------------------------
+# The scripts of the methods (not the harness's own checks, nor the ones that need the DLL
+# unregistered), whichever exist; they need no arguments.
+clients=()
+for script in "$src"/tests/clients/{foundation,transfer,moves}*.{vbs,js}; do
+  [ -f "$script" ] && clients+=("$script")
+done
+for b in x86 x64; do
+  cscript="$(wow64_system $b)\\cscript.exe"
+  export VANTREL_WINE
+  VANTREL_WINE=$(wow64_loader $b)
+  if ! bash "$src/tests/clients/run_client.sh" 60 "$work/clients/$b-bitness_check" "$cscript" \
+         "$here/bitness_check.vbs" $b; then
+    fail "bitness_check.vbs under $cscript"
+  fi
+  for script in "${clients[@]}"; do
+    name=$(basename "$script")
+    bash "$src/tests/clients/run_client.sh" 120 "$work/clients/$b-$name" "$cscript" "$script" ||
+      fail "$name under $cscript"
+  done
+done
+unset VANTREL_WINE
+echo "run_both: client scripts run under both cscripts: bitness_check.vbs ${clients[*]##*/}"
+
+# Both DLLs must leave the same texts.
+messages() { tr -d '\r' <"$work/clients/$1-bitness_check/stdout.txt" | grep '^message: '; }
+if ! diff <(messages x86) <(messages x64) >"$work/messages.diff"; then
+  fail "the two DLLs answer different failure texts (< 32-bit, > 64-bit):"
+  cat "$work/messages.diff"
+elif [ "$(messages x86 | wc -l)" -eq 0 ]; then
+  fail "bitness_check.vbs printed no failure texts to compare"
+fi
+
+# --- Unregistration: one bitness, then the other --------------------------------------------
+wow64_run x86 regsvr32.exe /u "${dll[x86]}" 2>&1 | tr -d '\r'
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 0 ] || fail "32-bit regsvr32 /u exited $rc"
+wow64_has x86 "HKCR\\CLSID\\$clsid" && fail "32-bit view still has the class after its /u"
+wow64_has x64 "$typelib_key\\win32" && fail "TypeLib win32 is still there after the 32-bit /u"
+[ "$(wow64_value x64 "HKCR\\CLSID\\$clsid\\InprocServer32")" = "${dll[x64]}" ] ||
+  fail "the 32-bit /u took the 64-bit class with it"
+wow64_has x64 "$typelib_key\\win64" || fail "the 32-bit /u took TypeLib win64 with it"
+
+wow64_run x64 regsvr32.exe /u "${dll[x64]}" 2>&1 | tr -d '\r'
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 0 ] || fail "64-bit regsvr32 /u exited $rc"
+for b in x86 x64; do
+  for key in "HKCR\\$progid" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid"; do
+    wow64_has $b "$key" && fail "$b view: $key is still there after both /u"
+  done
+done
+
+if [ $failures -ne 0 ]; then
+  echo "run_both: FAILED ($failures)"
+  exit 1
+fi
+echo "run_both: passed"

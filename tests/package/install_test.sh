@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The release package as a user gets it: built by scripts/package.sh, unpacked (from its
+# zip when zip is there) into a fresh 64-bit prefix, installed with install.cmd, used by the
+# VBScript example from the 32-bit and the 64-bit cscript, and uninstalled.
+#   install_test.sh SOURCE_DIR BUILD_I686 BUILD_X86_64 WORK_DIR
+# There is no genuine rapi.dll here: install.cmd without /standin must fail and say why,
+# with /standin it must succeed.
+set -uo pipefail
+
+if [ $# -ne 4 ]; then
+  echo "usage: $0 SOURCE_DIR BUILD_I686 BUILD_X86_64 WORK_DIR" >&2
+  exit 2
+fi
+src=$1 build32=$2 build64=$3 work=$4
+
+failures=0
+fail() { echo "install_test: FAIL $*"; failures=$((failures + 1)); }
+finish() {
+  if [ $failures -ne 0 ]; then echo "install_test: FAILED ($failures)"; exit 1; fi
+  echo "install_test: passed"
+  exit 0
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+dist=$work/dist
+if ! bash "$src/scripts/package.sh" --no-build --i686 "$build32" --x86_64 "$build64" --out "$dist"; then
+  echo "install_test: FAILED: scripts/package.sh"
+  exit 1
+fi
+
+# What the package must hold, and where the stand-in must not be.
+for f in x86/Pelbrook_Vantrel.dll x64/Pelbrook_Vantrel.dll standin/x86/rapi.dll \
+         standin/x64/rapi.dll install.cmd uninstall.cmd README.txt examples/vbscript/demo.vbs \
+         include/VantrelInterface.h; do
+  [ -f "$dist/$f" ] || fail "the package has no $f"
+done
+for f in x86/rapi.dll x64/rapi.dll; do
+  [ -e "$dist/$f" ] && fail "the package has $f beside a DLL: a desktop would not use its genuine one"
+done
+[ -d "$dist/docs" ] || fail "the package has no docs/"
+for f in install.cmd uninstall.cmd README.txt; do
+  if [ -f "$dist/$f" ] && grep -q $'[^\r]$' "$dist/$f"; then
+    fail "$f has a line without CRLF: $(grep -n -m1 $'[^\r]$' "$dist/$f")"
+  fi
+done
+for b in x86 x64; do
+  machine=$(objdump -f "$dist/$b/Pelbrook_Vantrel.dll" 2>/dev/null | sed -n 's/.*file format //p')
+  case "$b:$machine" in
+    x86:pei-i386|x64:pei-x86-64) ;;
+    *) fail "$b/Pelbrook_Vantrel.dll has file format '$machine'" ;;
+  esac
+done
+
+. "$src/tests/bitness/wow64.sh" "$src" "$work/wine" || exit 1
+trap vantrel_wine_stop EXIT
+
+# Unpacked where a user would put it.
+install_dir=$WINEPREFIX/drive_c/Pelbrook_Vantrel
+zip_file=$(ls "$dist"/Pelbrook_Vantrel-*.zip 2>/dev/null | head -n 1)
+if [ -n "$zip_file" ] && command -v unzip >/dev/null 2>&1; then
+  unzip -q "$zip_file" -d "$work/unzipped" || fail "unzip $zip_file"
+  mv "$work/unzipped"/Pelbrook_Vantrel-* "$install_dir" || fail "the zip has no Pelbrook_Vantrel-<version> folder"
+  echo "install_test: unpacked $(basename "$zip_file")"
+else
+  cp -r "$dist" "$install_dir"
+  rm -f "$install_dir"/*.zip
+  echo "install_test: no zip (or no unzip): copied dist/"
+fi
+[ -f "$install_dir/install.cmd" ] || { fail "nothing to install"; finish; }
+windows_dir='C:\Pelbrook_Vantrel'
+
+# `wine cmd` is the 32-bit cmd: the scripts must find the native regsvr32 from there too.
+run_cmd() {
+  local script=$1
+  shift
+  (cd "$install_dir" && timeout -k 10 180 wine cmd /c "$windows_dir\\$script" "$@" </dev/null 2>&1) |
+    tr -d '\r' | tee "$work/$script.out"
+  return "${PIPESTATUS[0]}"
+}
+
+libid='{C7FDBEC5-0E90-4547-AC27-71E96052DA2F}'
+progid=Pelbrook_Vantrel.Vantrel
+nothing_registered() {
+  local b key
+  for b in x86 x64; do
+    for key in "HKCR\\$progid" "HKCR\\TypeLib\\$libid"; do
+      wow64_has $b "$key" && fail "$1: the $b view has $key"
+    done
+  done
+}
+
+echo "== install.cmd (no genuine rapi.dll here, no /standin)"
+run_cmd install.cmd
+rc=$?
+[ $rc -eq 1 ] || fail "install.cmd without rapi.dll exited $rc, expected 1"
+grep -q 'regsvr32 exit code 3' "$work/install.cmd.out" || fail "install.cmd did not report regsvr32's exit code 3"
+grep -q 'install.cmd /standin' "$work/install.cmd.out" || fail "install.cmd did not point to /standin"
+nothing_registered "after the failed install"
+
+echo "== install.cmd /standin"
+run_cmd install.cmd /standin
+rc=$?
+[ $rc -eq 0 ] || fail "install.cmd /standin exited $rc"
+for label in 32-bit 64-bit; do
+  grep -q "^Registered the $label DLL" "$work/install.cmd.out" || fail "install.cmd did not say it registered the $label DLL"
+done
+clsid=$(wow64_value x64 "HKCR\\$progid\\CLSID")
+for b in x86 x64; do
+  [ -f "$install_dir/$b/rapi.dll" ] || fail "no stand-in copied into $b/"
+  got=$(wow64_value $b "HKCR\\CLSID\\$clsid\\InprocServer32")
+  [ "$got" = "$windows_dir\\$b\\Pelbrook_Vantrel.dll" ] || fail "$b view: InprocServer32 is '$got'"
+done
+for sys in win32 win64; do
+  wow64_has x64 "HKCR\\TypeLib\\$libid\\2d.0\\0\\$sys" || fail "no TypeLib $sys"
+done
+
+# The example, as its comment says to run it, from each cscript, on a fresh handheld each.
+for b in x86 x64; do
+  device=$work/device-$b desktop=$work/desktop-$b
+  mkdir -p "$device/My Documents" "$desktop"
+  printf 'Hello from the handheld.\r\n' >"$device/My Documents/hello.txt"
+  echo "== $(wow64_system $b)\\cscript.exe examples\\vbscript\\demo.vbs"
+  VANTREL_DEVICE_ROOT=$(wow64_windows_path "$device") \
+    wow64_run $b cscript.exe //nologo "$windows_dir\\examples\\vbscript\\demo.vbs" \
+    "$(wow64_windows_path "$desktop")" 2>&1 | tr -d '\r' | tee "$work/demo-$b.out"
+  rc=${PIPESTATUS[0]}
+  [ $rc -eq 0 ] || fail "demo.vbs under the $b cscript exited $rc"
+  grep -q '^Every step answered as expected\.$' "$work/demo-$b.out" || fail "demo.vbs under the $b cscript did not finish as expected"
+  [ -e "$device/My Documents/hello.txt" ] && fail "$b: the demo's DestroyPocketPCFile left hello.txt on the device"
+  [ "$(cat "$desktop/hello.txt" 2>/dev/null)" = $'Hello from the handheld.\r' ] || fail "$b: hello.txt did not reach the desktop whole"
+  [ -f "$desktop/notes-back.txt" ] || fail "$b: notes-back.txt was not moved to the desktop"
+done
+
+echo "== uninstall.cmd"
+run_cmd uninstall.cmd
+rc=$?
+[ $rc -eq 0 ] || fail "uninstall.cmd exited $rc"
+nothing_registered "after uninstall.cmd"
+for b in x86 x64; do
+  wow64_has $b "HKCR\\CLSID\\$clsid" && fail "$b view: the class is still registered"
+  [ -e "$install_dir/$b/rapi.dll" ] && fail "uninstall.cmd left the stand-in in $b/"
+  [ -e "$install_dir/$b/rapi.dll.standin" ] && fail "uninstall.cmd left the marker in $b/"
+  [ -f "$install_dir/$b/Pelbrook_Vantrel.dll" ] || fail "uninstall.cmd removed the $b DLL itself"
+done
+finish
