@@ -32,7 +32,10 @@ bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
                     return false;
                 }
             }
-            deviceFile.Reset(CreateDeviceFile(devicePath, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS));
+            // Only a file that is not there is created: a search that failed although the
+            // file exists, or a file that appeared since, must not be replaced (and later,
+            // on a failure, deleted) by this copy.
+            deviceFile.Reset(CreateDeviceFile(devicePath, GENERIC_READ | GENERIC_WRITE, CREATE_NEW));
             if (!deviceFile) {
                 StoreLastError(devicePath + L" was not created;" + L" CopyFileToPocketPC aborted.");
                 return false;
