@@ -551,7 +551,7 @@ TEST_F(CopyTest, CopyFileToPocketPCWaysOut) {
             EXPECT_TRUE(creates.empty()) << Narrow(out.journal);
         } else {
             ASSERT_EQ(creates.size(), 1u) << Narrow(out.journal);
-            EXPECT_NE(creates[0].find(L" access=0xC0000000 share=1 sec=0 disp=2 attr=0x80 tmpl=0 "),
+            EXPECT_NE(creates[0].find(L" access=0xC0000000 share=1 sec=0 disp=1 attr=0x80 tmpl=0 "),
                       std::wstring::npos)
                 << Narrow(creates[0]);
         }
@@ -568,6 +568,26 @@ TEST_F(CopyTest, CopyFileToPocketPCWaysOut) {
         DeleteFileW(file.c_str());
         DeleteFileW(DeviceHostPath(device).c_str());
     }
+}
+
+// A device file that the existence test misses (a failed search, or a file that appears
+// between the search and the creation) is never replaced, nor deleted by the failed copy.
+TEST_F(CopyTest, CopyFileToPocketPCNeverReplacesAFileTheSearchMissed) {
+    const std::vector<std::uint8_t> theirs = vt::PatternBytes(3000, 21);
+    const std::vector<std::uint8_t> ours = vt::PatternBytes(2000, 22);
+    PutDeviceFile(L"\\theirs.bin", theirs);
+    const std::wstring file = DesktopPath(L"ours.bin");
+    ASSERT_TRUE(vt::WriteWholeFile(file, ours));
+    standIn.SetFault(L"find", 0, 1, ERROR_FILE_NOT_FOUND, 0);
+
+    const Outcome out = Copy(true, file, L"\\theirs.bin");
+
+    EXPECT_EQ(out.hr, S_OK);
+    EXPECT_EQ(out.answer, VARIANT_FALSE);
+    EXPECT_EQ(Narrow(out.lastError), Narrow(L"\\theirs.bin was not created; CopyFileToPocketPC aborted."));
+    EXPECT_TRUE(SameBytes(theirs, DeviceFileBytes(L"\\theirs.bin"))) << "the device file was replaced";
+    EXPECT_TRUE(LinesOf(out.journal, L"CeDeleteFile").empty()) << Narrow(out.journal);
+    EXPECT_TRUE(SameBytes(ours, ReadBytes(file)));
 }
 
 }  // namespace
