@@ -122,6 +122,17 @@ void UnwrapVariableReference(VARIANTARG& argument) {
     }
 }
 
+// Every parameter of every member is a string. Standard dispatch would read an object's
+// default value (a script's array or object has one) and run the member with it, so an
+// object, an array or Null is refused before any member runs, in place or in a variable.
+bool IsNoString(const VARIANTARG& argument) {
+    const VARIANT* value = &argument;
+    if (V_VT(value) == (VT_BYREF | VT_VARIANT)) value = V_VARIANTREF(value);
+    if (!value) return false;
+    const VARTYPE base = V_VT(value) & VT_TYPEMASK;
+    return (V_VT(value) & VT_ARRAY) || base == VT_NULL || base == VT_DISPATCH || base == VT_UNKNOWN;
+}
+
 }  // namespace
 
 HRESULT Vantrel::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -145,6 +156,10 @@ HRESULT Vantrel::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* pa
         arguments = manyArguments.data();
     }
     for (UINT i = 0; i < params->cArgs; ++i) {
+        if (IsNoString(params->rgvarg[i])) {
+            if (argumentError) *argumentError = i;
+            return DISP_E_TYPEMISMATCH;
+        }
         arguments[i] = params->rgvarg[i];
         UnwrapVariableReference(arguments[i]);
     }
