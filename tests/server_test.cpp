@@ -1,0 +1,710 @@
+// The server surface of the built Pelbrook_Vantrel.dll, loaded as clients load it: the
+// type library, resources, PE exports and imports, unloading, the class object and
+// self-registration.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <cstring>
+#include <cwchar>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The identifiers are fixed for good: clients and registries refer to them.
+const GUID kLibId = {0xC7FDBEC5, 0x0E90, 0x4547, {0xAC, 0x27, 0x71, 0xE9, 0x60, 0x52, 0xDA, 0x2F}};
+const GUID kInterfaceId = {0xC2BD771C, 0x84D7, 0x453E, {0x97, 0xD1, 0xA9, 0xDB, 0x98, 0x52, 0x99, 0xB2}};
+const GUID kClassId = {0x0DBFE013, 0x63CF, 0x4A02, {0x84, 0xEC, 0x85, 0x6E, 0xFF, 0x6D, 0x95, 0x0D}};
+const GUID kStdOleLibId = {0x00020430, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const wchar_t kProgId[] = L"Pelbrook_Vantrel.Vantrel";
+const wchar_t kAutomationMarshaller[] = L"{00020424-0000-0000-C000-000000000046}";
+
+using CanUnloadNowFn = HRESULT(WINAPI*)();
+using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using RegisterFn = HRESULT(WINAPI*)();
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text) narrow += (c >= 32 && c < 127) ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+std::wstring GuidText(const GUID& guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+std::wstring Hex(HRESULT hr) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+std::wstring DllPath() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring path(buffer, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"Pelbrook_Vantrel.dll";
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) { return lstrcmpiW(a.c_str(), b.c_str()) == 0; }
+
+// Owns a BSTR answered by a call.
+struct Text {
+    ~Text() { SysFreeString(value); }
+    BSTR value = nullptr;
+    std::wstring Str() const { return value ? std::wstring(value, SysStringLen(value)) : std::wstring(); }
+};
+
+template <class T>
+void Release(T*& pointer) {
+    if (pointer) pointer->Release();
+    pointer = nullptr;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        path = DllPath();
+        dll = LoadLibraryW(path.c_str());
+        ASSERT_NE(dll, nullptr) << "cannot load " << Narrow(path) << ", error " << GetLastError();
+        canUnloadNow = reinterpret_cast<CanUnloadNowFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+        getClassObject =
+            reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+        registerServer = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+        unregisterServer =
+            reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(dll, "DllUnregisterServer")));
+        ASSERT_TRUE(canUnloadNow && getClassObject && registerServer && unregisterServer);
+    }
+    void TearDown() override {
+        if (dll) FreeLibrary(dll);
+        CoUninitialize();
+    }
+
+    const BYTE* Image() const { return reinterpret_cast<const BYTE*>(dll); }
+    const IMAGE_NT_HEADERS* Headers() const {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(Image());
+        return reinterpret_cast<const IMAGE_NT_HEADERS*>(Image() + dos->e_lfanew);
+    }
+    const IMAGE_DATA_DIRECTORY& Directory(int entry) const { return Headers()->OptionalHeader.DataDirectory[entry]; }
+
+    std::wstring path;
+    HMODULE dll = nullptr;
+    CanUnloadNowFn canUnloadNow = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    RegisterFn registerServer = nullptr;
+    RegisterFn unregisterServer = nullptr;
+};
+
+// --- Type library ---------------------------------------------------------------------------
+
+struct ParameterRow {
+    const wchar_t* name;  // nullptr: not checked (answers, and the value of a property put)
+    bool byReference;     // BSTR* rather than BSTR
+    VARTYPE type;         // VT_BSTR or VT_BOOL
+    USHORT flags;
+};
+
+struct FunctionRow {
+    const wchar_t* name;
+    MEMBERID id;
+    INVOKEKIND kind;
+    std::vector<ParameterRow> parameters;
+};
+
+constexpr USHORT kInOut = PARAMFLAG_FIN | PARAMFLAG_FOUT;
+constexpr USHORT kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+const ParameterRow kAnswer = {nullptr, true, VT_BOOL, kRetval};
+
+const FunctionRow kMembers[] = {
+    {L"LastError", 0x40030000, INVOKE_PROPERTYGET, {{nullptr, true, VT_BSTR, kRetval}}},
+    {L"LastError", 0x40030000, INVOKE_PROPERTYPUT, {{nullptr, false, VT_BSTR, PARAMFLAG_FIN}}},
+    {L"CopyFileFromPocketPC", 0x60030000, INVOKE_FUNC,
+     {{L"PocketPCFile", true, VT_BSTR, kInOut}, {L"DeskTopPCFile", true, VT_BSTR, kInOut}, kAnswer}},
+    {L"CopyFileToPocketPC", 0x60030001, INVOKE_FUNC,
+     {{L"DeskTopPCFile", true, VT_BSTR, kInOut}, {L"PocketPCFile", true, VT_BSTR, kInOut}, kAnswer}},
+    {L"DestroyPocketPCFile", 0x60030002, INVOKE_FUNC, {{L"strFileName", false, VT_BSTR, PARAMFLAG_FIN}, kAnswer}},
+    {L"Get_LastError", 0x60030003, INVOKE_FUNC, {{nullptr, true, VT_BSTR, kRetval}}},
+    {L"GetDLLVersion", 0x60030004, INVOKE_FUNC, {{nullptr, true, VT_BSTR, kRetval}}},
+    {L"MoveFromPPC", 0x60030005, INVOKE_FUNC,
+     {{L"fileDeskTop", true, VT_BSTR, kInOut}, {L"filePPC", true, VT_BSTR, kInOut}, kAnswer}},
+    {L"MoveToPPC", 0x60030006, INVOKE_FUNC,
+     {{L"fileDeskTop", true, VT_BSTR, kInOut}, {L"filePPC", true, VT_BSTR, kInOut}, kAnswer}},
+    {L"SearchForPocketPCFile", 0x60030007, INVOKE_FUNC, {{L"fName", true, VT_BSTR, kInOut}, kAnswer}},
+};
+
+TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, kLibId)) << Narrow(GuidText(attributes->guid));
+    EXPECT_EQ(attributes->wMajorVerNum, 45);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->lcid, 0u);
+    EXPECT_EQ(attributes->syskind, SYS_WIN32);
+    // The loader may add LIBFLAG_FHASDISKIMAGE; the library itself carries no flags.
+    EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0) << attributes->wLibFlags;
+    library->ReleaseTLibAttr(attributes);
+
+    Text name, help, helpFile;
+    ASSERT_EQ(library->GetDocumentation(-1, &name.value, &help.value, nullptr, &helpFile.value), S_OK);
+    EXPECT_EQ(name.Str(), L"Pelbrook_Vantrel");
+    EXPECT_EQ(help.Str(), L"");
+    EXPECT_EQ(helpFile.Str(), L"");
+
+    ASSERT_EQ(library->GetTypeInfoCount(), 2u);
+    const struct {
+        const wchar_t* name;
+        TYPEKIND kind;
+    } infos[] = {{L"_Vantrel", TKIND_DISPATCH}, {L"Vantrel", TKIND_COCLASS}};
+    for (UINT i = 0; i < 2; ++i) {
+        Text infoName;
+        EXPECT_EQ(library->GetDocumentation(i, &infoName.value, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(infoName.Str(), infos[i].name);
+        TYPEKIND kind = TKIND_MAX;
+        EXPECT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
+        EXPECT_EQ(kind, infos[i].kind) << Narrow(infos[i].name);
+    }
+    Release(library);
+}
+
+TEST_F(ServerTest, TypeLibraryDescribesTheInterfaceMemberByMember) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
+    ITypeInfo* dispatchView = nullptr;
+    ASSERT_EQ(library->GetTypeInfo(0, &dispatchView), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(dispatchView->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, kInterfaceId)) << Narrow(GuidText(attributes->guid));
+    EXPECT_EQ(attributes->typekind, TKIND_DISPATCH);
+    const WORD dispatchFlags = TYPEFLAG_FDUAL | TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE;
+    EXPECT_EQ(attributes->wTypeFlags & dispatchFlags, dispatchFlags) << std::hex << attributes->wTypeFlags;
+    EXPECT_EQ(attributes->wTypeFlags & TYPEFLAG_FCANCREATE, 0);
+    EXPECT_EQ(attributes->wMajorVerNum, 1);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    dispatchView->ReleaseTypeAttr(attributes);
+
+    // The vtable view of the dual interface: the order early-bound clients depend on.
+    HREFTYPE vtableReference = 0;
+    ASSERT_EQ(dispatchView->GetRefTypeOfImplType(-1, &vtableReference), S_OK);
+    ITypeInfo* vtableView = nullptr;
+    ASSERT_EQ(dispatchView->GetRefTypeInfo(vtableReference, &vtableView), S_OK);
+    ASSERT_EQ(vtableView->GetTypeAttr(&attributes), S_OK);
+    EXPECT_EQ(attributes->typekind, TKIND_INTERFACE);
+    EXPECT_NE(attributes->wTypeFlags & TYPEFLAG_FOLEAUTOMATION, 0) << std::hex << attributes->wTypeFlags;
+    EXPECT_EQ(attributes->cImplTypes, 1);
+    const UINT functionCount = attributes->cFuncs;
+    vtableView->ReleaseTypeAttr(attributes);
+    ASSERT_EQ(functionCount, sizeof kMembers / sizeof kMembers[0]);
+
+    // Derived from IDispatch of the standard OLE Automation library.
+    HREFTYPE baseReference = 0;
+    ASSERT_EQ(vtableView->GetRefTypeOfImplType(0, &baseReference), S_OK);
+    ITypeInfo* base = nullptr;
+    ASSERT_EQ(vtableView->GetRefTypeInfo(baseReference, &base), S_OK);
+    ASSERT_EQ(base->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IDispatch));
+    base->ReleaseTypeAttr(attributes);
+    ITypeLib* baseLibrary = nullptr;
+    UINT baseIndex = 0;
+    ASSERT_EQ(base->GetContainingTypeLib(&baseLibrary, &baseIndex), S_OK);
+    TLIBATTR* baseLibraryAttributes = nullptr;
+    ASSERT_EQ(baseLibrary->GetLibAttr(&baseLibraryAttributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(baseLibraryAttributes->guid, kStdOleLibId));
+    EXPECT_EQ(baseLibraryAttributes->wMajorVerNum, 2);
+    baseLibrary->ReleaseTLibAttr(baseLibraryAttributes);
+    Release(baseLibrary);
+    Release(base);
+
+    for (UINT i = 0; i < functionCount; ++i) {
+        const FunctionRow& row = kMembers[i];
+        SCOPED_TRACE(Narrow(row.name) + " #" + std::to_string(i + 1));
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(vtableView->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(function->memid, row.id) << std::hex << function->memid;
+        EXPECT_EQ(function->invkind, row.kind);
+        EXPECT_EQ(function->callconv, CC_STDCALL);
+        EXPECT_EQ(function->elemdescFunc.tdesc.vt, VT_HRESULT);
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << "after IDispatch's seven";
+        EXPECT_EQ(function->cParamsOpt, 0);
+        ASSERT_EQ(function->cParams, static_cast<SHORT>(row.parameters.size()));
+
+        Text functionName;
+        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, nullptr, nullptr, nullptr), S_OK);
+        EXPECT_EQ(functionName.Str(), row.name);
+
+        // The member's name, then its parameters' names. By member id a property pair
+        // answers for its get, so only methods are read this way.
+        std::vector<std::wstring> parameterNames;
+        if (row.kind == INVOKE_FUNC) {
+            BSTR names[8] = {};
+            UINT count = 0;
+            ASSERT_EQ(vtableView->GetNames(function->memid, names, 8, &count), S_OK);
+            ASSERT_GE(count, 1u);
+            EXPECT_EQ(std::wstring(names[0]), row.name);
+            for (UINT n = 1; n < count; ++n) parameterNames.push_back(names[n]);
+            for (UINT n = 0; n < count; ++n) SysFreeString(names[n]);
+        }
+        for (size_t p = 0; p < row.parameters.size(); ++p) {
+            const ParameterRow& expected = row.parameters[p];
+            SCOPED_TRACE("parameter " + std::to_string(p + 1));
+            const ELEMDESC& element = function->lprgelemdescParam[p];
+            EXPECT_EQ(element.paramdesc.wParamFlags, expected.flags);
+            if (expected.byReference) {
+                ASSERT_EQ(element.tdesc.vt, VT_PTR);
+                EXPECT_EQ(element.tdesc.lptdesc->vt, expected.type);
+            } else {
+                EXPECT_EQ(element.tdesc.vt, expected.type);
+            }
+            if (expected.name) {
+                ASSERT_LT(p, parameterNames.size());
+                EXPECT_EQ(parameterNames[p], expected.name);
+            }
+        }
+        vtableView->ReleaseFuncDesc(function);
+    }
+
+    // Late-bound callers find every name through the dispatch view.
+    for (const FunctionRow& row : kMembers) {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(row.name)};
+        MEMBERID id = 0;
+        EXPECT_EQ(dispatchView->GetIDsOfNames(names, 1, &id), S_OK) << Narrow(row.name);
+        EXPECT_EQ(id, row.id) << Narrow(row.name);
+    }
+    Release(vtableView);
+    Release(dispatchView);
+    Release(library);
+}
+
+TEST_F(ServerTest, TypeLibraryDescribesACreatableClassWithOneDefaultInterface) {
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
+    ITypeInfo* coclass = nullptr;
+    ASSERT_EQ(library->GetTypeInfo(1, &coclass), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(coclass->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, kClassId)) << Narrow(GuidText(attributes->guid));
+    EXPECT_NE(attributes->wTypeFlags & TYPEFLAG_FCANCREATE, 0) << std::hex << attributes->wTypeFlags;
+    EXPECT_EQ(attributes->wMajorVerNum, 1);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    ASSERT_EQ(attributes->cImplTypes, 1) << "_Vantrel and nothing else: no event interface";
+    coclass->ReleaseTypeAttr(attributes);
+
+    INT implementationFlags = -1;
+    ASSERT_EQ(coclass->GetImplTypeFlags(0, &implementationFlags), S_OK);
+    EXPECT_EQ(implementationFlags, IMPLTYPEFLAG_FDEFAULT);
+    HREFTYPE reference = 0;
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &reference), S_OK);
+    ITypeInfo* implemented = nullptr;
+    ASSERT_EQ(coclass->GetRefTypeInfo(reference, &implemented), S_OK);
+    ASSERT_EQ(implemented->GetTypeAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, kInterfaceId));
+    implemented->ReleaseTypeAttr(attributes);
+    Release(implemented);
+    Release(coclass);
+    Release(library);
+}
+
+// --- Resources ------------------------------------------------------------------------------
+
+BOOL CALLBACK AddLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) {
+    reinterpret_cast<std::vector<WORD>*>(list)->push_back(language);
+    return TRUE;
+}
+
+std::vector<WORD> Languages(HMODULE module, LPCWSTR type, LPCWSTR name) {
+    std::vector<WORD> languages;
+    EnumResourceLanguagesW(module, type, name, AddLanguage, reinterpret_cast<LONG_PTR>(&languages));
+    return languages;
+}
+
+BOOL CALLBACK AddType(HMODULE, LPWSTR type, LONG_PTR list) {
+    auto& types = *reinterpret_cast<std::vector<std::wstring>*>(list);
+    types.push_back(IS_INTRESOURCE(type) ? L"#" + std::to_wstring(reinterpret_cast<ULONG_PTR>(type)) : type);
+    return TRUE;
+}
+
+std::vector<BYTE> ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language) {
+    HRSRC found = FindResourceExW(module, type, name, language);
+    if (!found) return {};
+    const DWORD size = SizeofResource(module, found);
+    const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+    return data ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+}
+
+TEST_F(ServerTest, ResourcesAreTheTypeLibraryTheInterfaceIdAndTheVersion) {
+    std::vector<std::wstring> types;
+    EnumResourceTypesW(dll, AddType, reinterpret_cast<LONG_PTR>(&types));
+    const std::set<std::wstring> expectedTypes = {L"TYPELIB", L"_IID_VANTREL", L"#16"};
+    EXPECT_EQ(std::set<std::wstring>(types.begin(), types.end()), expectedTypes);
+    EXPECT_EQ(Languages(dll, L"TYPELIB", MAKEINTRESOURCEW(1)), std::vector<WORD>{0});
+    EXPECT_EQ(Languages(dll, L"_IID_VANTREL", MAKEINTRESOURCEW(1)), std::vector<WORD>{0});
+    EXPECT_EQ(Languages(dll, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1)), std::vector<WORD>{1033});
+}
+
+TEST_F(ServerTest, InterfaceIdResourceHoldsTheLengthAndTheInterfaceOfTheTypeLibrary) {
+    const auto bytes = ResourceBytes(dll, L"_IID_VANTREL", MAKEINTRESOURCEW(1), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
+    ASSERT_EQ(bytes.size(), 20u);
+    DWORD length = 0;
+    std::memcpy(&length, bytes.data(), 4);
+    EXPECT_EQ(length, 16u);
+
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(library->GetTypeInfo(0, &info), S_OK);
+    TYPEATTR* attributes = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+    GUID fromResource;
+    std::memcpy(&fromResource, bytes.data() + 4, 16);
+    EXPECT_TRUE(IsEqualGUID(fromResource, attributes->guid))
+        << Narrow(GuidText(fromResource)) << " vs " << Narrow(GuidText(attributes->guid));
+    EXPECT_TRUE(IsEqualGUID(fromResource, kInterfaceId));
+    info->ReleaseTypeAttr(attributes);
+    Release(info);
+    Release(library);
+}
+
+// One node of a VS_VERSIONINFO block, read from its raw bytes.
+struct VersionNode {
+    std::wstring key;
+    WORD type = 0;
+    std::vector<BYTE> value;
+    std::vector<VersionNode> children;
+
+    std::wstring Text() const {
+        std::wstring text(reinterpret_cast<const wchar_t*>(value.data()), value.size() / 2);
+        return text.substr(0, text.find(L'\0'));
+    }
+    std::vector<std::wstring> Keys() const {
+        std::vector<std::wstring> keys;
+        for (const auto& child : children) keys.push_back(child.key);
+        return keys;
+    }
+};
+
+size_t Align4(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
+
+// Answers false when the block is malformed.
+bool ParseVersionNode(const BYTE* base, size_t start, size_t limit, VersionNode& node, size_t& end) {
+    if (start + 6 > limit) return false;
+    WORD length, valueLength;
+    std::memcpy(&length, base + start, 2);
+    std::memcpy(&valueLength, base + start + 2, 2);
+    std::memcpy(&node.type, base + start + 4, 2);
+    end = start + length;
+    if (length < 6 || end > limit) return false;
+    size_t offset = start + 6;
+    for (;;) {
+        if (offset + 2 > end) return false;
+        wchar_t c;
+        std::memcpy(&c, base + offset, 2);
+        offset += 2;
+        if (!c) break;
+        node.key += c;
+    }
+    offset = Align4(offset);
+    const size_t valueBytes = node.type == 1 ? valueLength * 2u : valueLength;
+    if (offset + valueBytes > end) return false;
+    node.value.assign(base + offset, base + offset + valueBytes);
+    offset = Align4(offset + valueBytes);
+    while (offset < end) {
+        VersionNode child;
+        size_t childEnd = 0;
+        if (!ParseVersionNode(base, offset, end, child, childEnd)) return false;
+        node.children.push_back(child);
+        offset = Align4(childEnd);
+    }
+    return true;
+}
+
+TEST_F(ServerTest, VersionResourceFieldsAndStringTableInOrder) {
+    const auto bytes = ResourceBytes(dll, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1), 1033);
+    ASSERT_FALSE(bytes.empty());
+    VersionNode root;
+    size_t end = 0;
+    ASSERT_TRUE(ParseVersionNode(bytes.data(), 0, bytes.size(), root, end));
+    EXPECT_EQ(root.key, L"VS_VERSION_INFO");
+    ASSERT_EQ(root.value.size(), sizeof(VS_FIXEDFILEINFO));
+    VS_FIXEDFILEINFO fixed;
+    std::memcpy(&fixed, root.value.data(), sizeof fixed);
+    const struct {
+        const char* field;
+        DWORD actual;
+        DWORD expected;
+    } fields[] = {
+        {"signature", fixed.dwSignature, 0xFEEF04BD},
+        {"file version MS", fixed.dwFileVersionMS, 0x00010000},
+        {"file version LS", fixed.dwFileVersionLS, 0x00000028},
+        {"product version MS", fixed.dwProductVersionMS, 0x00010000},
+        {"product version LS", fixed.dwProductVersionLS, 0x00000028},
+        {"flags mask", fixed.dwFileFlagsMask, 0},
+        {"flags", fixed.dwFileFlags, 0},
+        {"OS", fixed.dwFileOS, 4},
+        {"type", fixed.dwFileType, 2},
+        {"subtype", fixed.dwFileSubtype, 0},
+        {"date MS", fixed.dwFileDateMS, 0},
+        {"date LS", fixed.dwFileDateLS, 0},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.actual, f.expected) << f.field << " 0x" << std::hex << f.actual;
+
+    ASSERT_EQ(root.Keys(), (std::vector<std::wstring>{L"StringFileInfo", L"VarFileInfo"}));
+    const VersionNode& stringInfo = root.children[0];
+    ASSERT_EQ(stringInfo.Keys(), std::vector<std::wstring>{L"040904B0"});
+    const VersionNode& table = stringInfo.children[0];
+    const std::pair<std::wstring, std::wstring> entries[] = {
+        {L"ProductName", L"Pelbrook_Vantrel"},       {L"FileVersion", L"1.00.0040"},
+        {L"ProductVersion", L"1.00.0040"},           {L"InternalName", L"Pelbrook_Vantrel"},
+        {L"OriginalFilename", L"Pelbrook_Vantrel.dll"}, {L"OLESelfRegister", L""},
+    };
+    ASSERT_EQ(table.children.size(), 6u) << Narrow([&] {
+        std::wstring keys;
+        for (const auto& k : table.Keys()) keys += k + L" ";
+        return keys;
+    }());
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(table.children[i].key, entries[i].first) << "entry " << i + 1;
+        EXPECT_EQ(table.children[i].Text(), entries[i].second) << Narrow(entries[i].first);
+    }
+
+    const VersionNode& varInfo = root.children[1];
+    ASSERT_EQ(varInfo.Keys(), std::vector<std::wstring>{L"Translation"});
+    ASSERT_EQ(varInfo.children[0].value.size(), 4u);
+    WORD translation[2];
+    std::memcpy(translation, varInfo.children[0].value.data(), 4);
+    EXPECT_EQ(translation[0], 0x0409);
+    EXPECT_EQ(translation[1], 1200);
+
+    // What a client reading the version through the system sees.
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    wchar_t* text = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904B0\\OriginalFilename",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_EQ(std::wstring(text), L"Pelbrook_Vantrel.dll");
+}
+
+// --- PE exports and imports -------------------------------------------------------------------
+
+TEST_F(ServerTest, ExportsExactlyTheFourServerFunctionsAtOrdinalsOneToFour) {
+    EXPECT_EQ(Headers()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_NE(Headers()->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
+    const auto& directory = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Image() + directory.VirtualAddress);
+    EXPECT_EQ(exports->Base, 1u);
+    EXPECT_EQ(exports->NumberOfFunctions, 4u);
+    ASSERT_EQ(exports->NumberOfNames, 4u);
+    const auto* names = reinterpret_cast<const DWORD*>(Image() + exports->AddressOfNames);
+    const auto* ordinals = reinterpret_cast<const WORD*>(Image() + exports->AddressOfNameOrdinals);
+    const struct {
+        const char* name;
+        WORD ordinal;
+    } expected[] = {{"DllCanUnloadNow", 1}, {"DllGetClassObject", 2}, {"DllRegisterServer", 3}, {"DllUnregisterServer", 4}};
+    for (DWORD i = 0; i < 4; ++i) {
+        const char* name = reinterpret_cast<const char*>(Image() + names[i]);
+        EXPECT_STREQ(name, expected[i].name);
+        EXPECT_EQ(exports->Base + ordinals[i], expected[i].ordinal) << name;
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(dll, MAKEINTRESOURCEA(expected[i].ordinal))),
+                  reinterpret_cast<void*>(GetProcAddress(dll, expected[i].name)))
+            << name;
+    }
+}
+
+TEST_F(ServerTest, ImportsOnlySystemLibrariesAndTheDeviceApiByUndecoratedName) {
+    const auto& directory = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(directory.VirtualAddress, 0u);
+    wchar_t systemFolder[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(systemFolder, MAX_PATH), 0u);
+
+    std::set<std::string> rapiImports;
+    bool rapiSeen = false;
+    for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(Image() + directory.VirtualAddress);
+         entry->Name; ++entry) {
+        const std::string library = reinterpret_cast<const char*>(Image() + entry->Name);
+        if (lstrcmpiA(library.c_str(), "rapi.dll") != 0) {
+            // Every other import is a library of the system, never a compiler runtime.
+            const std::wstring inSystem = std::wstring(systemFolder) + L"\\" + std::wstring(library.begin(), library.end());
+            EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES) << library << " is no system library";
+            continue;
+        }
+        rapiSeen = true;
+        ASSERT_NE(entry->OriginalFirstThunk, 0u);
+        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(Image() + entry->OriginalFirstThunk);
+             thunk->u1.AddressOfData; ++thunk) {
+            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) << "rapi.dll imported by ordinal";
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(Image() + thunk->u1.AddressOfData);
+            rapiImports.insert(reinterpret_cast<const char*>(byName->Name));
+        }
+    }
+    ASSERT_TRUE(rapiSeen) << "the DLL must bind to rapi.dll when it is loaded";
+    const std::set<std::string> expected = {"CeRapiInitEx",  "CeRapiUninit",  "CeRapiGetError", "CeGetLastError",
+                                            "CeFindFirstFile", "CeFindClose", "CeCreateFile",  "CeReadFile",
+                                            "CeWriteFile",   "CeCloseHandle", "CeDeleteFile"};
+    std::string actual;
+    for (const auto& name : rapiImports) actual += name + " ";
+    EXPECT_EQ(rapiImports, expected) << actual;
+}
+
+// --- Class object and unloading -----------------------------------------------------------------
+
+TEST_F(ServerTest, CanUnloadOnlyWithoutObjectsAndLocks) {
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_OK) << "holding the class object does not keep the DLL";
+
+    IDispatch* first = nullptr;
+    IDispatch* second = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, kInterfaceId, reinterpret_cast<void**>(&first)), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&second)), S_OK);
+    // Use one late-bound, so that the type information is loaded too.
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"GetDLLVersion")};
+    DISPID id = 0;
+    ASSERT_EQ(second->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(second->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_BSTR);
+    EXPECT_EQ(std::wstring(V_BSTR(&result)), L"1.0.40");
+    VariantClear(&result);
+
+    IUnknown* extra = nullptr;
+    ASSERT_EQ(second->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&extra)), S_OK);
+    Release(first);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    Release(second);
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "a reference through another interface keeps the object";
+    Release(extra);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+
+    ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+    ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    ASSERT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+
+    // Refused creations leave nothing counted.
+    IUnknown* created = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(factory), IID_IUnknown,
+                                      reinterpret_cast<void**>(&created)),
+              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(created, nullptr);
+    created = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IClassFactory, reinterpret_cast<void**>(&created)), E_NOINTERFACE);
+    EXPECT_EQ(created, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    factory->Release();
+}
+
+TEST_F(ServerTest, ClassObjectOnlyForTheVantrelClass) {
+    GUID nearlyOurs = kClassId;
+    nearlyOurs.Data4[7] ^= 1;
+    const struct {
+        const char* name;
+        GUID clsid;
+    } refused[] = {
+        {"interface id", kInterfaceId}, {"library id", kLibId}, {"null", GUID_NULL}, {"one bit off", nearlyOurs},
+    };
+    for (const auto& c : refused) {
+        void* object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(getClassObject(c.clsid, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE) << c.name;
+        EXPECT_EQ(object, nullptr) << c.name;
+    }
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(kClassId, kInterfaceId, &object), E_NOINTERFACE) << "the class object is no Vantrel";
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(getClassObject(kClassId, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+// --- Self-registration ------------------------------------------------------------------------
+
+bool KeyExists(const std::wstring& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+// The text of a value, or "(missing)".
+std::wstring ReadText(const std::wstring& key, const wchar_t* value) {
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, &type, buffer, &size) != ERROR_SUCCESS)
+        return L"(missing)";
+    return buffer;
+}
+
+// Registration and removal as regsvr32 does them, and what a client sees after each. The
+// client tests' fixture registers the DLL after this program has run (ordered in CTest).
+TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
+    const std::wstring classKey = L"CLSID\\" + GuidText(kClassId);
+    const std::wstring libraryKey = L"TypeLib\\" + GuidText(kLibId);
+    const std::wstring interfaceKey = L"Interface\\" + GuidText(kInterfaceId);
+    CLSID found = GUID_NULL;
+    const bool registeredBefore = SUCCEEDED(CLSIDFromProgID(kProgId, &found));
+
+    ASSERT_EQ(registerServer(), S_OK);
+    const std::wstring server = ReadText(classKey + L"\\InprocServer32", nullptr);
+    EXPECT_TRUE(SameText(server, path)) << Narrow(server) << " vs " << Narrow(path);
+    EXPECT_EQ(ReadText(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+    EXPECT_EQ(ReadText(std::wstring(kProgId) + L"\\CLSID", nullptr), GuidText(kClassId));
+    EXPECT_TRUE(KeyExists(libraryKey + L"\\2d.0\\0\\win32")) << "type library 45.0, locale 0";
+    EXPECT_EQ(ReadText(interfaceKey + L"\\ProxyStubClsid32", nullptr), kAutomationMarshaller);
+    EXPECT_EQ(ReadText(interfaceKey + L"\\TypeLib", nullptr), GuidText(kLibId));
+    Text libraryPath;
+    ASSERT_EQ(QueryPathOfRegTypeLib(kLibId, 45, 0, 0, &libraryPath.value), S_OK);
+    const std::wstring fileName = L"pelbrook_vantrel.dll";
+    std::wstring lowered = libraryPath.Str();
+    CharLowerW(&lowered[0]);
+    EXPECT_NE(lowered.find(fileName), std::wstring::npos) << Narrow(libraryPath.Str());
+
+    // A client creates the object by its ProgID.
+    ASSERT_EQ(CLSIDFromProgID(kProgId, &found), S_OK);
+    EXPECT_TRUE(IsEqualCLSID(found, kClassId));
+    IDispatch* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object)),
+              S_OK);
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"GetDLLVersion")};
+    DISPID id = 0;
+    ASSERT_EQ(object->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr), S_OK);
+    ASSERT_EQ(V_VT(&result), VT_BSTR);
+    EXPECT_EQ(std::wstring(V_BSTR(&result)), L"1.0.40");
+    VariantClear(&result);
+    Release(object);
+
+    ASSERT_EQ(unregisterServer(), S_OK);
+    for (const auto& key : {classKey, std::wstring(kProgId), libraryKey + L"\\2d.0", interfaceKey})
+        EXPECT_FALSE(KeyExists(key)) << Narrow(key) << " is still registered";
+    EXPECT_EQ(unregisterServer(), S_OK) << "removing what is already gone";
+
+    const HRESULT progId = CLSIDFromProgID(kProgId, &found);
+    EXPECT_TRUE(FAILED(progId)) << Narrow(Hex(progId));
+    const HRESULT created =
+        CoCreateInstance(kClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+    EXPECT_EQ(created, REGDB_E_CLASSNOTREG) << Narrow(Hex(created));
+    if (SUCCEEDED(created)) Release(object);
+
+    if (registeredBefore) EXPECT_EQ(registerServer(), S_OK);  // as it was found
+}
+
+}  // namespace
