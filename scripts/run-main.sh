@@ -21,7 +21,7 @@ dll="$VANTREL_BUILD/bin/Pelbrook_Vantrel.dll"
 cd "$VANTREL_BUILD/bin"
 echo "== Registering $(win "$dll")"
 set +e
-wine "$VANTREL_REGSVR32" "$(win "$dll")" </dev/null 2>&1 | tr -d '\r'
+"$VANTREL_WINE" "$VANTREL_REGSVR32" "$(win "$dll")" </dev/null 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$rc" -ne 0 ]; then
@@ -57,7 +57,7 @@ export VANTREL_DEVICE_ROOT
 VANTREL_DEVICE_ROOT=$(win "$device")
 echo "== cscript examples/vbscript/demo.vbs (device root $VANTREL_DEVICE_ROOT)"
 set +e
-output=$(timeout -k 10 120 wine "$VANTREL_CSCRIPT" //nologo \
+output=$(timeout -k 10 120 "$VANTREL_WINE" "$VANTREL_CSCRIPT" //nologo \
            "$(win "$repo/examples/vbscript/demo.vbs")" "$(win "$desktop")" </dev/null 2>&1)
 rc=$?
 set -e

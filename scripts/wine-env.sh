@@ -5,16 +5,21 @@
 # Pass the architecture explicitly from a script that has arguments of its own: a sourced
 # file without arguments sees the caller's.
 # Exports WINEPREFIX, WINEARCH, WINEDEBUG, VANTREL_ARCH, VANTREL_BUILD, and
-# VANTREL_CSCRIPT / VANTREL_REGSVR32: the Windows paths of the cscript and regsvr32
-# whose bitness matches the build (the DLL only loads into a process of its own bitness).
+# VANTREL_CSCRIPT / VANTREL_REGSVR32: the Windows paths of the cscript and regsvr32 whose
+# bitness matches the build (the DLL only loads into a process of its own bitness).
+# Sets VANTREL_WINE, the loader to start them with, without exporting it: the client
+# harness takes an exported VANTREL_WINE over its own choice, even in another build.
+#   "$VANTREL_WINE" "$VANTREL_CSCRIPT" //nologo script.vbs
 # Defines vantrel_wine_stop: ends this prefix's wineserver only, never another one's.
 # Run as a program (bash scripts/wine-env.sh ARCH) it just creates the prefix.
 
 vantrel_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VANTREL_ARCH=${1:-${VANTREL_ARCH:-i686}}
+# Debian's wine wrapper prefers the 32-bit loader, which in a win64 prefix runs the 32-bit
+# programs of syswow64 even when given system32's: 64-bit ones need the 64-bit loader.
 case "$VANTREL_ARCH" in
-  i686)   export WINEARCH=win32 ;;
-  x86_64) export WINEARCH=win64 ;;
+  i686)   export WINEARCH=win32; VANTREL_WINE=wine ;;
+  x86_64) export WINEARCH=win64; VANTREL_WINE=/usr/lib/wine/wine64 ;;
   *) echo "wine-env: unknown architecture '$VANTREL_ARCH' (i686 or x86_64)" >&2
      return 2 2>/dev/null || exit 2 ;;
 esac

@@ -7,6 +7,11 @@ set -uo pipefail
 action=$1 dll=$2 regsvr32=$3
 progid_key='HKCR\Pelbrook_Vantrel.Vantrel\CLSID'
 
+# The Wine loader of the prefix's bitness (VANTREL_WINE overrides): Debian's `wine`
+# prefers the 32-bit one, which in a win64 prefix sees the 32-bit registry view.
+if [ "${WINEARCH:-}" = win64 ]; then wine=/usr/lib/wine/wine64; else wine=wine; fi
+wine=${VANTREL_WINE:-$wine}
+
 if [ ! -f "$dll" ]; then
   echo "register: $dll is not built"
   exit 1
@@ -19,7 +24,7 @@ case "$action" in
   *) echo "usage: $0 register|unregister DLL REGSVR32" >&2; exit 2 ;;
 esac
 
-timeout -k 10 90 wine "$regsvr32" "${flags[@]}" "$windows_dll" </dev/null 2>&1 | tr -d '\r'
+timeout -k 10 90 "$wine" "$regsvr32" "${flags[@]}" "$windows_dll" </dev/null 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
 case $rc in
   0) ;;
@@ -29,7 +34,7 @@ case $rc in
 esac
 
 # reg query reads the live registry of the running wineserver.
-if wine reg query "$progid_key" </dev/null >/dev/null 2>&1; then present=yes; else present=no; fi
+if "$wine" reg query "$progid_key" </dev/null >/dev/null 2>&1; then present=yes; else present=no; fi
 if [ "$action" = register ] && [ $present = no ]; then
   echo "register: regsvr32 succeeded but $progid_key is missing"
   exit 1

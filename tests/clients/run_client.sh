@@ -15,6 +15,12 @@ fi
 limit=$1 work=$2 cscript=$3 script=$4
 shift 4
 
+# The Wine loader: VANTREL_WINE when set, else the one of the prefix's bitness. Debian's
+# `wine` prefers the 32-bit loader, which in a win64 prefix runs system32's cscript from
+# syswow64 (32-bit, so a 64-bit DLL cannot load).
+if [ "${WINEARCH:-}" = win64 ]; then wine=/usr/lib/wine/wine64; else wine=wine; fi
+wine=${VANTREL_WINE:-$wine}
+
 [ -f "$script" ] || { echo "run_client: no script $script"; exit 1; }
 
 # Windows form of a host path; winepath knows the prefix's drive mappings.
@@ -41,9 +47,8 @@ echo "run_client: $script $*"
 echo "run_client: VANTREL_DEVICE_ROOT=$VANTREL_DEVICE_ROOT"
 echo "run_client: VANTREL_DESKTOP=$VANTREL_DESKTOP"
 
-# cscript has no working //T here, so the limit comes from outside. VANTREL_WINE names
-# the loader: in a 64-bit prefix, `wine` (32-bit) would run system32's cscript from syswow64.
-timeout -k 10 "$limit" "${VANTREL_WINE:-wine}" "$cscript" //nologo "$windows_script" "$@" \
+# cscript has no working //T here, so the limit comes from outside.
+timeout -k 10 "$limit" "$wine" "$cscript" //nologo "$windows_script" "$@" \
   </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt"
 rc=$?
 
