@@ -45,7 +45,8 @@ for f in install.cmd uninstall.cmd README.txt; do
   fi
 done
 for b in x86 x64; do
-  machine=$(objdump -f "$dist/$b/Pelbrook_Vantrel.dll" 2>/dev/null | sed -n 's/.*file format //p')
+  machine=$(x86_64-w64-mingw32-objdump -f "$dist/$b/Pelbrook_Vantrel.dll" 2>/dev/null |
+            sed -n 's/.*file format //p')
   case "$b:$machine" in
     x86:pei-i386|x64:pei-x86-64) ;;
     *) fail "$b/Pelbrook_Vantrel.dll has file format '$machine'" ;;
