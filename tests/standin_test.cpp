@@ -78,14 +78,18 @@ std::wstring HexText(ULONG_PTR value) {
 }
 std::wstring HexText(HANDLE value) { return HexText(reinterpret_cast<ULONG_PTR>(value)); }
 
+// A new empty folder: Wine reuses process ids, so a name may be left over from a run
+// that could not clean up; take the next one then.
 std::wstring MakeScratchFolder() {
     static LONG counter = 0;
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"standin-test-" + std::to_wstring(GetCurrentProcessId()) +
-                                L"-" + std::to_wstring(InterlockedIncrement(&counter));
-    CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
+    for (;;) {
+        const std::wstring folder = std::wstring(temp) + L"standin-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                    L"-" + std::to_wstring(InterlockedIncrement(&counter));
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return folder;  // SetUp's own check then fails
+    }
 }
 
 void RemoveTree(const std::wstring& folder) {
@@ -191,12 +195,14 @@ protected:
         control.SetRoot(root.c_str());
         control.Clear();
         CloseBrackets();
+        handlesAtStart_ = control.OpenHandles();
     }
 
     void TearDown() override {
         CloseBrackets();
         control.Clear();
-        EXPECT_EQ(0, control.OpenHandles()) << "a handle was left open";
+        // Compared with the start, so a leak is reported by the test that made it only.
+        EXPECT_EQ(handlesAtStart_, control.OpenHandles()) << "a handle was left open";
         RemoveTree(scratch);
     }
 
@@ -205,6 +211,8 @@ protected:
     }
 
     std::wstring Host(const std::wstring& devicePath) const { return root + devicePath; }
+    // Device handles this test has open.
+    LONG Handles() const { return control.OpenHandles() - handlesAtStart_; }
     void Put(const std::wstring& devicePath, const std::string& bytes) const {
         ASSERT_TRUE(WriteHostFile(Host(devicePath), bytes)) << Narrow(devicePath);
     }
@@ -215,6 +223,7 @@ protected:
 
 private:
     static bool bound_;
+    LONG handlesAtStart_ = 0;
 };
 bool StandInTest::bound_ = false;
 
@@ -436,7 +445,7 @@ TEST_F(StandInTest, DeviceCallsNeedAnOpenBracket) {
     }
     EXPECT_EQ("keep", Text(L"\\a.txt"));
     EXPECT_FALSE(HostExists(Host(L"\\new.txt")));
-    EXPECT_EQ(2, control.OpenHandles());
+    EXPECT_EQ(2, Handles());
 
     // In a bracket each armed fault fires now: none was used up above.
     ASSERT_EQ(S_OK, rapi.Connect());
@@ -451,7 +460,7 @@ TEST_F(StandInTest, DeviceCallsNeedAnOpenBracket) {
         }
         EXPECT_EQ(S_OK, rapi.CeRapiGetError());
     }
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
 }
 
 // --- Paths -------------------------------------------------------------------------------
@@ -541,7 +550,7 @@ TEST_F(ConnectedTest, FindAnswersNamesAndPatterns) {
         EXPECT_STREQ(c.name, record.cFileName);
         EXPECT_TRUE(rapi.CeFindClose(search));
     }
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
 
     CE_FIND_DATA all;
     HANDLE search = rapi.CeFindFirstFile(L"\\*", &all);
@@ -555,6 +564,9 @@ TEST_F(ConnectedTest, FindFillsTheRecord) {
     Put(L"\\a.txt", "hello, world");
     Put(L"\\b.log", "log");
     ASSERT_TRUE(CreateDirectoryW(Host(L"\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Sub2").c_str(), nullptr));
+    Put(L"\\sub\\c.txt", "c");
+    Put(L"\\Sub2\\c.txt", "c");
     WIN32_FILE_ATTRIBUTE_DATA host;
     ASSERT_TRUE(GetFileAttributesExW(Host(L"\\a.txt").c_str(), GetFileExInfoStandard, &host));
 
@@ -562,7 +574,7 @@ TEST_F(ConnectedTest, FindFillsTheRecord) {
     memset(&record, 0xCC, sizeof record);
     HANDLE search = rapi.CeFindFirstFile(L"\\a.txt", &record);
     ASSERT_NE(kInvalid, search);
-    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(1, Handles());
     EXPECT_EQ(host.dwFileAttributes, record.dwFileAttributes);
     EXPECT_EQ(0, CompareFileTime(&host.ftLastWriteTime, &record.ftLastWriteTime));
     EXPECT_EQ(0, CompareFileTime(&host.ftCreationTime, &record.ftCreationTime));
@@ -584,9 +596,21 @@ TEST_F(ConnectedTest, FindFillsTheRecord) {
     EXPECT_NE(record.dwOID, other.dwOID);
     EXPECT_TRUE(folder.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_NE(search, second);
-    EXPECT_EQ(4, control.OpenHandles());
+    EXPECT_EQ(4, Handles());
     for (HANDLE h : {search, second, third, fourth}) EXPECT_TRUE(rapi.CeFindClose(h));
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
+
+    // The identity is the whole path, in any letter case: same file, same id.
+    auto oid = [](const wchar_t* path) {
+        CE_FIND_DATA found{};
+        HANDLE h = rapi.CeFindFirstFile(path, &found);
+        EXPECT_NE(kInvalid, h) << Narrow(path);
+        rapi.CeFindClose(h);
+        return found.dwOID;
+    };
+    EXPECT_EQ(oid(L"\\Sub2\\c.txt"), oid(L"\\SUB2\\C.TXT"));
+    EXPECT_EQ(oid(L"\\Sub2\\c.txt"), oid(L"\\sub2\\*"));
+    EXPECT_NE(oid(L"\\Sub2\\c.txt"), oid(L"\\sub\\c.txt"));
 }
 
 // --- Files ---------------------------------------------------------------------------------
@@ -596,7 +620,7 @@ TEST_F(ConnectedTest, CreateWriteReadDeleteRoundTrip) {
     HANDLE file = rapi.Open(L"\\doc.bin", GENERIC_WRITE, CREATE_NEW, 0);
     ASSERT_NE(kInvalid, file);
     EXPECT_NE(nullptr, file);
-    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(1, Handles());
     DWORD count = 0;
     EXPECT_TRUE(rapi.CeWriteFile(file, data.data(), 100, &count, nullptr));
     EXPECT_EQ(100u, count);
@@ -605,7 +629,7 @@ TEST_F(ConnectedTest, CreateWriteReadDeleteRoundTrip) {
     EXPECT_TRUE(rapi.CeWriteFile(file, data.data() + 100, static_cast<DWORD>(data.size() - 100), &count, nullptr));
     EXPECT_EQ(data.size() - 100, count);
     EXPECT_TRUE(rapi.CeCloseHandle(file));
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
     EXPECT_TRUE(data == Text(L"\\doc.bin"));
 
     file = rapi.Open(L"\\doc.bin", GENERIC_READ, OPEN_EXISTING);
@@ -688,6 +712,10 @@ TEST_F(ConnectedTest, ReadOnlyAndFoldersAreEmulated) {
             EXPECT_EQ(c.error, rapi.CeGetLastError());
         }
     }
+    // The host would open a folder with these flags; the device does not.
+    EXPECT_EQ(kInvalid, rapi.CeCreateFile(L"\\sub", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
     EXPECT_FALSE(rapi.CeDeleteFile(L"\\ro.txt"));
     EXPECT_EQ(5u, rapi.CeGetLastError());
     EXPECT_FALSE(rapi.CeDeleteFile(L"\\sub"));
@@ -729,7 +757,7 @@ TEST_F(ConnectedTest, HandlesAreCheckedByKind) {
     ASSERT_NE(kInvalid, file);
     ASSERT_NE(kInvalid, search);
     EXPECT_NE(file, search);
-    EXPECT_EQ(2, control.OpenHandles());
+    EXPECT_EQ(2, Handles());
 
     char buffer[4];
     DWORD count = 0;
@@ -750,16 +778,16 @@ TEST_F(ConnectedTest, HandlesAreCheckedByKind) {
         EXPECT_FALSE(w.second());
         EXPECT_EQ(6u, rapi.CeGetLastError());
     }
-    EXPECT_EQ(2, control.OpenHandles()) << "wrong closings close nothing";
+    EXPECT_EQ(2, Handles()) << "wrong closings close nothing";
 
     EXPECT_TRUE(rapi.CeCloseHandle(file));
-    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(1, Handles());
     EXPECT_FALSE(rapi.CeCloseHandle(file)) << "closed twice";
     EXPECT_EQ(6u, rapi.CeGetLastError());
     EXPECT_TRUE(rapi.CeFindClose(search));
     EXPECT_FALSE(rapi.CeFindClose(search));
     EXPECT_EQ(6u, rapi.CeGetLastError());
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
 
     HANDLE reopened = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
     EXPECT_NE(file, reopened) << "values are not reused, so a stale handle stays invalid";
@@ -941,6 +969,17 @@ TEST_F(StandInTest, InitFaults) {
         EXPECT_EQ(S_OK, rapi.Connect());
         EXPECT_EQ(S_OK, rapi.CeRapiUninit());
     }
+
+    // A nested opening that fails leaves the open bracket working; the next call that
+    // reaches the device reports the connection healthy again.
+    control.Clear();
+    ASSERT_EQ(S_OK, rapi.Connect());
+    control.SetFault(L"init", 0, 1, 0x80070015, 0);
+    EXPECT_EQ(static_cast<HRESULT>(0x80070015), rapi.Connect());
+    EXPECT_EQ(1, control.BracketDepth());
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\none"));
+    EXPECT_EQ(2u, rapi.CeGetLastError());
+    EXPECT_EQ(S_OK, rapi.CeRapiGetError());
 }
 
 TEST_F(ConnectedTest, ShortWriteWritesAndReportsOnlyPart) {
@@ -1114,7 +1153,7 @@ TEST_F(ConnectedTest, ClearKeepsHandlesAndRoot) {
     control.SetFault(L"read", 0, 0, 5, 0);
     control.Clear();
     EXPECT_EQ(L"", Journal());
-    EXPECT_EQ(1, control.OpenHandles());
+    EXPECT_EQ(1, Handles());
     EXPECT_EQ(1, control.BracketDepth());
     char buffer[3];
     DWORD count = 0;
@@ -1384,7 +1423,7 @@ TEST_F(StandInTest, ThreadsWorkAtTheSameTime) {
         EXPECT_EQ(0, workers[t].failures) << "thread " << t;
     }
     EXPECT_EQ(0, control.OpenBrackets());
-    EXPECT_EQ(0, control.OpenHandles());
+    EXPECT_EQ(0, Handles());
     EXPECT_EQ(static_cast<size_t>(kThreads * kRounds * 11), JournalLines().size());
 }
 
