@@ -126,7 +126,8 @@ struct Model {
         if (!Connected()) return false;
         if (TakeFault(OpenWrite, code)) return Fail(code);
         if (InMissingFolder(path)) return Fail(ERROR_PATH_NOT_FOUND);
-        deviceError = device.count(path) ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+        // Only a file that is not there is created: one the search missed stays as it was.
+        if (device.count(path)) return Fail(ERROR_FILE_EXISTS);
         device[path].clear();
         return true;
     }
