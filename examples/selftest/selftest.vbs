@@ -106,7 +106,7 @@ End Sub
 TellRegistration 32, registered32
 If windowsBits = 64 Then TellRegistration 64, registered64
 If processBits = 32 Then ownPath = registered32 Else ownPath = registered64
-ownPath = shell.ExpandEnvironmentStrings(ownPath)
+If ownPath <> "" Then ownPath = shell.ExpandEnvironmentStrings(ownPath)
 
 ' --- 3. rapi.dll ------------------------------------------------------------------------
 ' Looked for as Windows does when it loads the component: beside it, in the system
