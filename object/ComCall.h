@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -40,10 +41,14 @@ HRESULT GuardBoundary(Body&& body) noexcept {
 }
 
 // A member that answers a Boolean: False unless the body runs to its end and says True.
+// Without the strings it was given by reference the member answers False and E_POINTER.
 template <class Body>
-HRESULT AnswerBoolean(VARIANT_BOOL* answer, Body&& body) noexcept {
+HRESULT AnswerBoolean(VARIANT_BOOL* answer, std::initializer_list<BSTR*> references, Body&& body) noexcept {
     if (!answer) return E_POINTER;
     *answer = VARIANT_FALSE;
+    for (BSTR* reference : references) {
+        if (!reference) return E_POINTER;
+    }
     return GuardBoundary([&] { *answer = body() ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 

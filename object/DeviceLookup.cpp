@@ -4,12 +4,11 @@
 #include "Vantrel.h"
 
 HRESULT Vantrel::SearchForPocketPCFile(BSTR* fName, VARIANT_BOOL* Answer) {
-    if (!fName) return E_POINTER;
-    return AnswerBoolean(Answer, [&] { return Search(fName); });
+    return AnswerBoolean(Answer, {fName}, [&] { return Search(fName); });
 }
 
 HRESULT Vantrel::DestroyPocketPCFile(BSTR strFileName, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, [&] { return Destroy(strFileName); });
+    return AnswerBoolean(Answer, {}, [&] { return Destroy(strFileName); });
 }
 
 bool Vantrel::Search(BSTR* fName) {

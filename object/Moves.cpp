@@ -5,13 +5,11 @@
 #include "Vantrel.h"
 
 HRESULT Vantrel::MoveFromPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    if (!fileDeskTop || !filePPC) return E_POINTER;
-    return AnswerBoolean(Answer, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
+    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
 }
 
 HRESULT Vantrel::MoveToPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    if (!fileDeskTop || !filePPC) return E_POINTER;
-    return AnswerBoolean(Answer, [&] { return MoveToDevice(fileDeskTop, filePPC); });
+    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
 }
 
 bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {

@@ -397,6 +397,8 @@ TEST_F(ObjectTest, NullPointersAreRefusedWithoutTouchingTheDevice) {
         {"DestroyPocketPCFile answer", object->DestroyPocketPCFile(path.Get(), nullptr)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.hr, E_POINTER) << c.member << " answered 0x" << std::hex << c.hr;
+    // An answer slot that was given is never left holding what the caller put there.
+    EXPECT_EQ(answer, VARIANT_FALSE);
     EXPECT_EQ(Journal(), L"") << Narrow(Journal());
     EXPECT_TRUE(DeviceFileExists(L"\\data.txt"));
     PoisonedText text;

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 HRESULT Vantrel::CopyFileFromPocketPC(BSTR* PocketPCFile, BSTR* DeskTopPCFile, VARIANT_BOOL* Answer) {
-    if (!PocketPCFile || !DeskTopPCFile) return E_POINTER;
-    return AnswerBoolean(Answer, [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
+    return AnswerBoolean(Answer, {PocketPCFile, DeskTopPCFile}, [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
 }
 
 bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {

@@ -9,8 +9,7 @@
 #include <cstdint>
 
 HRESULT Vantrel::CopyFileToPocketPC(BSTR* DeskTopPCFile, BSTR* PocketPCFile, VARIANT_BOOL* Answer) {
-    if (!DeskTopPCFile || !PocketPCFile) return E_POINTER;
-    return AnswerBoolean(Answer, [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
+    return AnswerBoolean(Answer, {DeskTopPCFile, PocketPCFile}, [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
 }
 
 bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
