@@ -9,6 +9,11 @@ arch=${1:-i686}
 
 bash "$repo/scripts/setup.sh"
 bash "$repo/scripts/build.sh" "$arch"
+# The i686 tests include the 64-bit DLL beside the 32-bit one and the release package:
+# they use build/x86_64 (tests/bitness).
+if [ "$arch" = i686 ]; then
+  bash "$repo/scripts/build.sh" x86_64
+fi
 . "$repo/scripts/wine-env.sh" "$arch"
 # Leave no wineserver of ours behind, whatever the outcome.
 trap vantrel_wine_stop EXIT
