@@ -72,7 +72,7 @@ Case "pass_not_last"
 Case "no_output"
     WScript.Quit 0
 Case "hang"
-    ' Not WScript.Sleep: Wine's returns at once.
+    ' Not WScript.Sleep: Wine lacks it (error 445), so it would not wait.
     Do
     Loop
 Case Else
