@@ -131,7 +131,17 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     FaultHit fault;
     if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
-    if (!ReadFile(object->host(), buffer, request, &done, nullptr)) return Fail(error, GetLastError());
+    // Ask the host only for what the file still holds: Wine touches every page of a read
+    // buffer up to the request, which would make a small read from a large buffer slow.
+    LARGE_INTEGER size, position, zero;
+    zero.QuadPart = 0;
+    if (GetFileSizeEx(object->host(), &size) && SetFilePointerEx(object->host(), zero, &position, FILE_CURRENT)) {
+        const LONGLONG left = size.QuadPart > position.QuadPart ? size.QuadPart - position.QuadPart : 0;
+        if (left < request) request = static_cast<DWORD>(left);
+    }
+    done = 0;
+    if (request != 0 && !ReadFile(object->host(), buffer, request, &done, nullptr))
+        return Fail(error, GetLastError());
     return true;
 }
 
