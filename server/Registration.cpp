@@ -46,6 +46,23 @@ LONG DeleteTree(const std::wstring& keyPath) {
     return status;
 }
 
+// Whether the class is registered for programs of the other bitness (on 64-bit Windows
+// each bitness has its own view of CLSID; on 32-bit Windows the flag is ignored and this
+// sees our own view, from which the class has been removed by then).
+bool ClassRegisteredInOtherView() {
+#ifdef _WIN64
+    constexpr REGSAM otherView = KEY_WOW64_32KEY;
+#else
+    constexpr REGSAM otherView = KEY_WOW64_64KEY;
+#endif
+    const std::wstring serverKey = L"CLSID\\" + GuidText(CLSID_Vantrel) + L"\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, serverKey.c_str(), 0, KEY_QUERY_VALUE | otherView, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
 HRESULT RegisterClassEntries(const std::wstring& path) {
     const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Vantrel);
     const std::wstring libraryVersion = std::to_wstring(LibraryMajor) + L"." + std::to_wstring(LibraryMinor);
@@ -108,11 +125,13 @@ HRESULT Unregister() noexcept {
             hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             result = SELFREG_E_TYPELIB;
         // The interface entry too, in case the library's registration was already gone.
-        const std::wstring keys[] = {L"Interface\\" + GuidText(IID__Vantrel), L"CLSID\\" + GuidText(CLSID_Vantrel),
-                                     ProgId};
+        const std::wstring keys[] = {L"Interface\\" + GuidText(IID__Vantrel), L"CLSID\\" + GuidText(CLSID_Vantrel)};
         for (const auto& key : keys) {
             if (DeleteTree(key) != ERROR_SUCCESS) result = SELFREG_E_CLASS;
         }
+        // The programmatic identifier is one key for 32-bit and 64-bit programs alike: it
+        // stays while the DLL of the other bitness is still registered.
+        if (!ClassRegisteredInOtherView() && DeleteTree(ProgId) != ERROR_SUCCESS) result = SELFREG_E_CLASS;
         return result;
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -104,6 +104,12 @@ wow64_has x64 "$typelib_key\\win32" && fail "TypeLib win32 is still there after 
 [ "$(wow64_value x64 "HKCR\\CLSID\\$clsid\\InprocServer32")" = "${dll[x64]}" ] ||
   fail "the 32-bit /u took the 64-bit class with it"
 wow64_has x64 "$typelib_key\\win64" || fail "the 32-bit /u took TypeLib win64 with it"
+# The programmatic identifier is shared by both views: 64-bit programs still find the class.
+wow64_has x64 "HKCR\\$progid\\CLSID" || fail "the 32-bit /u took the ProgID from 64-bit programs"
+VANTREL_WINE=$(wow64_loader x64)
+bash "$src/tests/clients/run_client.sh" 60 "$work/clients/x64-after-x86-unregister" \
+  "$(wow64_system x64)\\cscript.exe" "$here/bitness_check.vbs" x64 ||
+  fail "a 64-bit client cannot create the object after the 32-bit /u"
 
 wow64_run x64 regsvr32.exe /u "${dll[x64]}" 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
