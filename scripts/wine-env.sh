@@ -4,7 +4,7 @@
 # The architecture defaults to $VANTREL_ARCH, else i686; the build folder to build/<arch>.
 # Pass the architecture explicitly from a script that has arguments of its own: a sourced
 # file without arguments sees the caller's.
-# Exports WINEPREFIX, WINEARCH, WINEDEBUG, VANTREL_ARCH, VANTREL_BUILD, and
+# Exports WINEPREFIX, WINEARCH, WINEDEBUG, LC_ALL, VANTREL_ARCH, VANTREL_BUILD, and
 # VANTREL_CSCRIPT / VANTREL_REGSVR32: the Windows paths of the cscript and regsvr32 whose
 # bitness matches the build (the DLL only loads into a process of its own bitness).
 # Sets VANTREL_WINE, the loader to start them with, without exporting it: the client
@@ -27,6 +27,9 @@ export VANTREL_ARCH
 export VANTREL_BUILD=${2:-$vantrel_repo/build/$VANTREL_ARCH}
 export WINEPREFIX="$VANTREL_BUILD/wineprefix"
 export WINEDEBUG=-all
+# Wine names host files in the locale's character set: under the plain C locale (ASCII, as
+# on a machine with no LANG) a file name outside ASCII cannot be made at all.
+export LC_ALL=C.UTF-8
 # Both are in system32 of their own prefix: win32 has only 32-bit ones, and the 64-bit
 # build wants the 64-bit ones of a win64 prefix.
 export VANTREL_CSCRIPT='C:\windows\system32\cscript.exe'
