@@ -3,6 +3,8 @@
 #include "RapiApi.h"
 #include "StandInState.h"
 
+#include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 
@@ -59,6 +61,45 @@ bool WantsWrite(DWORD access) {
     return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
 }
 
+// Answers a search for one name without the host search, which under Wine costs a
+// directory handle (over 100 us a call): the attributes, and the name as stored from the
+// host's own resolution of the path (Wine's wine_get_unix_file_name). Only when that is
+// exactly what the host search would give; otherwise, and for every failure, false.
+bool FindByName(const std::wstring& host, WIN32_FIND_DATAW& found) {
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    static const auto unixName = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return false;
+    const wchar_t* name = host.c_str() + host.rfind(L'\\') + 1;
+    // Patterns and an empty last component (a trailing separator) are the host search's.
+    if (!*name || wcspbrk(name, L"*?")) return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(host.c_str(), GetFileExInfoStandard, &data)) return false;
+    char* resolved = unixName(host.c_str());
+    if (!resolved) return false;
+    const char* stored = strrchr(resolved, '/');
+    stored = stored ? stored + 1 : resolved;
+    // Plain ASCII equal to the request but for case: anything else (trimmed dots, short
+    // names, other encodings) is left to the host search.
+    size_t i = 0;
+    for (; stored[i] && name[i] && i + 1 < MAX_PATH; ++i) {
+        const auto c = static_cast<unsigned char>(stored[i]);
+        if (c >= 0x80 || name[i] >= 0x80 || std::towupper(c) != std::towupper(name[i])) break;
+        found.cFileName[i] = static_cast<wchar_t>(c);
+    }
+    const bool exact = !stored[i] && !name[i];
+    HeapFree(GetProcessHeap(), 0, resolved);
+    if (!exact) return false;
+    found.cFileName[i] = L'\0';
+    found.dwFileAttributes = data.dwFileAttributes;
+    found.ftCreationTime = data.ftCreationTime;
+    found.ftLastAccessTime = data.ftLastAccessTime;
+    found.ftLastWriteTime = data.ftLastWriteTime;
+    found.nFileSizeHigh = data.nFileSizeHigh;
+    found.nFileSizeLow = data.nFileSizeLow;
+    return true;
+}
+
 bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& error) {
     if (!Connected()) return Fail(error, kNotConnectedError);
     std::wstring host;
@@ -68,16 +109,19 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
     if (TakeFault(Op::Find, fault)) return Fail(error, fault.error);
 
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(host.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
-        if (error == ERROR_NO_MORE_FILES) error = ERROR_FILE_NOT_FOUND;
-        return false;
-    }
-    while (IsDotEntry(found.cFileName)) {
-        if (!FindNextFileW(search, &found)) {
-            FindClose(search);
-            return Fail(error, ERROR_FILE_NOT_FOUND);
+    HANDLE search = INVALID_HANDLE_VALUE;  // none for a name answered directly: no next entry to ask for
+    if (!FindByName(host, found)) {
+        search = FindFirstFileW(host.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) error = ERROR_FILE_NOT_FOUND;
+            return false;
+        }
+        while (IsDotEntry(found.cFileName)) {
+            if (!FindNextFileW(search, &found)) {
+                FindClose(search);
+                return Fail(error, ERROR_FILE_NOT_FOUND);
+            }
         }
     }
     *record = CE_FIND_DATA{};

@@ -236,6 +236,7 @@ ULONG_PTR g_nextHandle = kFirstHandle;  // never reused, so a stale handle stays
 }  // namespace
 
 HostObject::~HostObject() {
+    if (host_ == INVALID_HANDLE_VALUE) return;  // a search answered without a host search
     if (kind_ == Kind::Search)
         FindClose(host_);
     else

@@ -613,6 +613,49 @@ TEST_F(ConnectedTest, FindFillsTheRecord) {
     EXPECT_NE(oid(L"\\Sub2\\c.txt"), oid(L"\\sub\\c.txt"));
 }
 
+// A search for one name (no pattern) answers exactly what the host's own search of that
+// path answers: the same record, name as stored, or the same error.
+TEST_F(ConnectedTest, FindByNameAnswersAsTheHostSearch) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Folder").c_str(), nullptr));
+    Put(L"\\Folder\\File.TXT", "Mixed case");
+    Put(L"\\a.txt", "hello, world");
+    Put(L"\\locked.txt", "read-only");
+    ASSERT_TRUE(SetFileAttributesW(Host(L"\\locked.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    Put(L"\\.hidden", "dot file");
+    const wchar_t* const names[] = {
+        L"\\a.txt",          L"\\A.TXT",            L"\\folder\\file.txt", L"\\FOLDER",
+        L"\\Folder\\",      L"\\",                 L"\\locked.txt",      L"\\.hidden",
+        L"\\a.txt.",         L"\\a.txt\\x",        L"\\missing.txt",     L"\\missing\\a.txt",
+        L"\\folder\\missing.txt",
+    };
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(Narrow(name));
+        WIN32_FIND_DATAW expected;
+        HANDLE hostSearch = FindFirstFileW(Host(name).c_str(), &expected);
+        DWORD hostError = hostSearch == kInvalid ? GetLastError() : 0;
+        if (hostError == ERROR_NO_MORE_FILES) hostError = ERROR_FILE_NOT_FOUND;
+        if (hostSearch != kInvalid) FindClose(hostSearch);
+
+        CE_FIND_DATA record;
+        HANDLE search = rapi.CeFindFirstFile(name, &record);
+        if (hostError) {
+            EXPECT_EQ(kInvalid, search);
+            EXPECT_EQ(hostError, rapi.CeGetLastError());
+            continue;
+        }
+        ASSERT_NE(kInvalid, search);
+        EXPECT_STREQ(expected.cFileName, record.cFileName);
+        EXPECT_EQ(expected.dwFileAttributes, record.dwFileAttributes);
+        EXPECT_EQ(0, CompareFileTime(&expected.ftCreationTime, &record.ftCreationTime));
+        EXPECT_EQ(0, CompareFileTime(&expected.ftLastAccessTime, &record.ftLastAccessTime));
+        EXPECT_EQ(0, CompareFileTime(&expected.ftLastWriteTime, &record.ftLastWriteTime));
+        EXPECT_EQ(expected.nFileSizeHigh, record.nFileSizeHigh);
+        EXPECT_EQ(expected.nFileSizeLow, record.nFileSizeLow);
+        EXPECT_TRUE(rapi.CeFindClose(search));
+    }
+    EXPECT_EQ(0, Handles());
+}
+
 // --- Files ---------------------------------------------------------------------------------
 
 TEST_F(ConnectedTest, CreateWriteReadDeleteRoundTrip) {
