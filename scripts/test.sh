@@ -14,9 +14,18 @@ bash "$repo/scripts/build.sh" "$arch"
 if [ "$arch" = i686 ]; then
   bash "$repo/scripts/build.sh" x86_64
 fi
-. "$repo/scripts/wine-env.sh" "$arch"
-# Leave no wineserver of ours behind, whatever the outcome.
-trap vantrel_wine_stop EXIT
+# Runs one build's tests in its own prefix, leaving no wineserver of ours behind.
+run_tests() {
+  (
+    . "$repo/scripts/wine-env.sh" "$1"
+    trap vantrel_wine_stop EXIT
+    cd "$VANTREL_BUILD"
+    ctest --output-on-failure --no-tests=error -j"$(nproc)"
+  )
+}
 
-cd "$VANTREL_BUILD"
-ctest --output-on-failure --no-tests=error -j"$(nproc)"
+run_tests "$arch"
+# The 64-bit twin runs its own tests too (C++ tests and 64-bit script clients).
+if [ "$arch" = i686 ]; then
+  run_tests x86_64
+fi

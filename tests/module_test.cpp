@@ -10,6 +10,9 @@
 
 namespace {
 
+// The journal line of a start with the record's own size (12 bytes, 24 on 64-bit Windows).
+const std::wstring kInitLine = L"CeRapiInitEx size=" + std::to_wstring(sizeof(RAPIINIT)) + L" ";
+
 // The journal split into lines, and the function name that starts each line.
 std::vector<std::wstring> Lines(const std::wstring& journal) {
     std::vector<std::wstring> lines;
@@ -47,7 +50,7 @@ TEST_F(ConnectDeviceTest, GoodStartOpensOneBracketWithTheRecordAndKeepsThePendin
     // The stand-in answers 0 only for a record whose size is that of RAPIINIT (12 bytes).
     const auto lines = Lines(Journal());
     ASSERT_EQ(lines.size(), 1u) << vt::Narrow(Journal());
-    EXPECT_EQ(lines[0], L"CeRapiInitEx size=12 -> 0x0");
+    EXPECT_EQ(lines[0], kInitLine + L"-> 0x0");
     CeRapiUninit();
     EXPECT_EQ(standIn.BracketDepth(), 0);
 }
@@ -101,12 +104,12 @@ TEST_F(ConnectDeviceTest, NoDeviceConnectedIsAFailedStartWithTheLibrarysCode) {
 TEST_F(ConnectDeviceTest, NestedStartIsAnOpenBracketInBothLibraryModes) {
     struct Case {
         const wchar_t* mode;
-        const wchar_t* nestedAnswer;
+        std::wstring nestedAnswer;
         LONG depthAfterNested;
     };
     const Case cases[] = {
-        {L"counted", L"CeRapiInitEx size=12 -> 0x0", 2},
-        {L"genuine", L"CeRapiInitEx size=12 -> 0x80041001", 1},
+        {L"counted", kInitLine + L"-> 0x0", 2},
+        {L"genuine", kInitLine + L"-> 0x80041001", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(vt::Narrow(c.mode));

@@ -15,6 +15,17 @@
 
 namespace {
 
+// The build's own bitness: the 32-bit DLL is the primary one, the 64-bit one its twin.
+#ifdef _WIN64
+constexpr SYSKIND kSysKind = SYS_WIN64;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+const wchar_t* const kSysKindKey = L"win64";
+#else
+constexpr SYSKIND kSysKind = SYS_WIN32;
+constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
+const wchar_t* const kSysKindKey = L"win32";
+#endif
+
 // The identifiers are fixed for good: clients and registries refer to them.
 const GUID kLibId = {0xC7FDBEC5, 0x0E90, 0x4547, {0xAC, 0x27, 0x71, 0xE9, 0x60, 0x52, 0xDA, 0x2F}};
 const GUID kInterfaceId = {0xC2BD771C, 0x84D7, 0x453E, {0x97, 0xD1, 0xA9, 0xDB, 0x98, 0x52, 0x99, 0xB2}};
@@ -148,7 +159,7 @@ TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
     EXPECT_EQ(attributes->wMajorVerNum, 45);
     EXPECT_EQ(attributes->wMinorVerNum, 0);
     EXPECT_EQ(attributes->lcid, 0u);
-    EXPECT_EQ(attributes->syskind, SYS_WIN32);
+    EXPECT_EQ(attributes->syskind, kSysKind);
     // The loader may add LIBFLAG_FHASDISKIMAGE; the library itself carries no flags.
     EXPECT_EQ(attributes->wLibFlags & ~LIBFLAG_FHASDISKIMAGE, 0) << attributes->wLibFlags;
     library->ReleaseTLibAttr(attributes);
@@ -498,7 +509,7 @@ TEST_F(ServerTest, VersionResourceFieldsAndStringTableInOrder) {
 // --- PE exports and imports -------------------------------------------------------------------
 
 TEST_F(ServerTest, ExportsExactlyTheFourServerFunctionsAtOrdinalsOneToFour) {
-    EXPECT_EQ(Headers()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(Headers()->FileHeader.Machine, kMachine);
     EXPECT_NE(Headers()->FileHeader.Characteristics & IMAGE_FILE_DLL, 0);
     const auto& directory = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(directory.VirtualAddress, 0u);
@@ -541,9 +552,9 @@ TEST_F(ServerTest, ImportsOnlySystemLibrariesAndTheDeviceApiByUndecoratedName) {
         }
         rapiSeen = true;
         ASSERT_NE(entry->OriginalFirstThunk, 0u);
-        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(Image() + entry->OriginalFirstThunk);
+        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(Image() + entry->OriginalFirstThunk);
              thunk->u1.AddressOfData; ++thunk) {
-            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal)) << "rapi.dll imported by ordinal";
+            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "rapi.dll imported by ordinal";
             const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(Image() + thunk->u1.AddressOfData);
             rapiImports.insert(reinterpret_cast<const char*>(byName->Name));
         }
@@ -664,7 +675,7 @@ TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
     EXPECT_TRUE(SameText(server, path)) << Narrow(server) << " vs " << Narrow(path);
     EXPECT_EQ(ReadText(classKey + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
     EXPECT_EQ(ReadText(std::wstring(kProgId) + L"\\CLSID", nullptr), GuidText(kClassId));
-    EXPECT_TRUE(KeyExists(libraryKey + L"\\2d.0\\0\\win32")) << "type library 45.0, locale 0";
+    EXPECT_TRUE(KeyExists(libraryKey + L"\\2d.0\\0\\" + kSysKindKey)) << "type library 45.0, locale 0";
     EXPECT_EQ(ReadText(interfaceKey + L"\\ProxyStubClsid32", nullptr), kAutomationMarshaller);
     EXPECT_EQ(ReadText(interfaceKey + L"\\TypeLib", nullptr), GuidText(kLibId));
     Text libraryPath;
