@@ -109,8 +109,7 @@ bool IsPlainValue(VARTYPE type) {
 // Script clients pass a variable as a VARIANT by reference. Standard dispatch accepts a
 // string in that form only for a by-value parameter, so a string is handed on as a
 // reference to the caller's own BSTR, which no member changes, and a number or Empty by
-// value, as if it were written in place. Anything else (Null, arrays, objects) is left to
-// standard dispatch, which refuses it with a type mismatch.
+// value, as if it were written in place. (Null, arrays and objects never get here.)
 void UnwrapVariableReference(VARIANTARG& argument) {
     if (V_VT(&argument) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(&argument)) return;
     VARIANT* inner = V_VARIANTREF(&argument);

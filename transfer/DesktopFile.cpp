@@ -7,23 +7,6 @@
 #include <climits>
 #include <string>
 
-std::wstring DescribeError(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring description;
-    if (length != 0 && text) {
-        description.assign(text, length);
-        LocalFree(text);
-        while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' ||
-                                        description.back() == L' '))
-            description.pop_back();
-    }
-    if (description.empty()) description = L"Error " + std::to_wstring(static_cast<long>(code));
-    return description;
-}
-
 DesktopFile::~DesktopFile() {
     if (IsOpen()) CloseHandle(handle_);
 }
