@@ -43,19 +43,25 @@ struct StandIn {
     StandInCountFn MaxBracketDepth = nullptr;  // deepest nesting seen on the calling thread since Clear
     StandInJournalFn Journal = nullptr;
 
+    // GetProcAddress answers one function type for all; the export has the given one.
+    template <class Function>
+    static Function Export(HMODULE module, const char* name) {
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+    }
+
     bool Bind() {
         HMODULE rapi = GetModuleHandleW(L"rapi.dll");
         if (!rapi) rapi = LoadLibraryW(L"rapi.dll");
         if (!rapi) return false;
-        SetFault = reinterpret_cast<StandInSetFaultFn>(GetProcAddress(rapi, "StandInSetFault"));
-        Clear = reinterpret_cast<StandInClearFn>(GetProcAddress(rapi, "StandInClear"));
-        SetMode = reinterpret_cast<StandInSetModeFn>(GetProcAddress(rapi, "StandInSetMode"));
-        SetRoot = reinterpret_cast<StandInSetRootFn>(GetProcAddress(rapi, "StandInSetRoot"));
-        OpenHandles = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInOpenHandles"));
-        OpenBrackets = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInOpenBrackets"));
-        BracketDepth = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInBracketDepth"));
-        MaxBracketDepth = reinterpret_cast<StandInCountFn>(GetProcAddress(rapi, "StandInMaxBracketDepth"));
-        Journal = reinterpret_cast<StandInJournalFn>(GetProcAddress(rapi, "StandInJournal"));
+        SetFault = Export<StandInSetFaultFn>(rapi, "StandInSetFault");
+        Clear = Export<StandInClearFn>(rapi, "StandInClear");
+        SetMode = Export<StandInSetModeFn>(rapi, "StandInSetMode");
+        SetRoot = Export<StandInSetRootFn>(rapi, "StandInSetRoot");
+        OpenHandles = Export<StandInCountFn>(rapi, "StandInOpenHandles");
+        OpenBrackets = Export<StandInCountFn>(rapi, "StandInOpenBrackets");
+        BracketDepth = Export<StandInCountFn>(rapi, "StandInBracketDepth");
+        MaxBracketDepth = Export<StandInCountFn>(rapi, "StandInMaxBracketDepth");
+        Journal = Export<StandInJournalFn>(rapi, "StandInJournal");
         return SetFault && Clear && SetMode && SetRoot && OpenHandles && OpenBrackets &&
                BracketDepth && MaxBracketDepth && Journal;
     }

@@ -31,26 +31,38 @@ to_windows() {
   printf '%s' "$w"
 }
 
-rm -rf "$work"
-mkdir -p "$work/device" "$work/desktop"
-VANTREL_DEVICE_ROOT=$(to_windows "$work/device")
-VANTREL_DESKTOP=$(to_windows "$work/desktop")
-export VANTREL_DEVICE_ROOT VANTREL_DESKTOP
-# The stand-in's control file (absent until a script writes one: faults, mode) and its
-# status file (open handles and brackets), in the test's own folder.
-VANTREL_DEVICE_CONTROL="$(to_windows "$work")\control.txt"
-VANTREL_DEVICE_STATUS="$(to_windows "$work")\status.txt"
-export VANTREL_DEVICE_CONTROL VANTREL_DEVICE_STATUS
-windows_script=$(to_windows "$script")
+# One run of the script with fresh folders.
+run_once() {
+  rm -rf "$work"
+  mkdir -p "$work/device" "$work/desktop"
+  VANTREL_DEVICE_ROOT=$(to_windows "$work/device")
+  VANTREL_DESKTOP=$(to_windows "$work/desktop")
+  export VANTREL_DEVICE_ROOT VANTREL_DESKTOP
+  # The stand-in's control file (absent until a script writes one: faults, mode) and its
+  # status file (open handles and brackets), in the test's own folder.
+  VANTREL_DEVICE_CONTROL="$(to_windows "$work")\control.txt"
+  VANTREL_DEVICE_STATUS="$(to_windows "$work")\status.txt"
+  export VANTREL_DEVICE_CONTROL VANTREL_DEVICE_STATUS
+  windows_script=$(to_windows "$script")
 
-echo "run_client: $script $*"
-echo "run_client: VANTREL_DEVICE_ROOT=$VANTREL_DEVICE_ROOT"
-echo "run_client: VANTREL_DESKTOP=$VANTREL_DESKTOP"
+  echo "run_client: $script $*"
+  echo "run_client: VANTREL_DEVICE_ROOT=$VANTREL_DEVICE_ROOT"
+  echo "run_client: VANTREL_DESKTOP=$VANTREL_DESKTOP"
 
-# cscript has no working //T here, so the limit comes from outside.
-timeout -k 10 "$limit" "$wine" "$cscript" //nologo "$windows_script" "$@" \
-  </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt"
-rc=$?
+  # cscript has no working //T here, so the limit comes from outside.
+  timeout -k 10 "$limit" "$wine" "$cscript" //nologo "$windows_script" "$@" \
+    </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt"
+  rc=$?
+}
+
+run_once "$@"
+# Seen once in CI, with many programs starting at once in a new prefix: cscript exited 0
+# without running the script (no output at all). A script that prints nothing still
+# fails below, after the second run.
+if [ $rc -eq 0 ] && [ ! -s "$work/stdout.txt" ] && [ ! -s "$work/stderr.txt" ]; then
+  echo "run_client: cscript printed nothing; running it once more"
+  run_once "$@"
+fi
 
 echo "----- output"
 tr -d '\r' <"$work/stdout.txt"
