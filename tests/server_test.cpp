@@ -715,7 +715,9 @@ TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
     EXPECT_EQ(created, REGDB_E_CLASSNOTREG) << Narrow(Hex(created));
     if (SUCCEEDED(created)) Release(object);
 
-    if (registeredBefore) EXPECT_EQ(registerServer(), S_OK);  // as it was found
+    if (registeredBefore) {
+        EXPECT_EQ(registerServer(), S_OK);  // as it was found
+    }
 }
 
 }  // namespace
