@@ -13,24 +13,8 @@ namespace {
 // The journal line of a start with the record's own size (12 bytes, 24 on 64-bit Windows).
 const std::wstring kInitLine = L"CeRapiInitEx size=" + std::to_wstring(sizeof(RAPIINIT)) + L" ";
 
-// The journal split into lines, and the function name that starts each line.
-std::vector<std::wstring> Lines(const std::wstring& journal) {
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    while (start < journal.size()) {
-        size_t end = journal.find(L'\n', start);
-        if (end == std::wstring::npos) end = journal.size();
-        lines.push_back(journal.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::wstring> Calls(const std::wstring& journal) {
-    std::vector<std::wstring> calls;
-    for (const auto& line : Lines(journal)) calls.push_back(line.substr(0, line.find(L' ')));
-    return calls;
-}
+using vt::JournalCalls;
+using vt::JournalLines;
 
 std::string Joined(const std::vector<std::wstring>& calls) {
     std::wstring text;
@@ -48,7 +32,7 @@ TEST_F(ConnectDeviceTest, GoodStartOpensOneBracketWithTheRecordAndKeepsThePendin
     EXPECT_EQ(standIn.BracketDepth(), 1);
     EXPECT_EQ(GetPendingMessage(), L"text stored earlier");
     // The stand-in answers 0 only for a record whose size is that of RAPIINIT (12 bytes).
-    const auto lines = Lines(Journal());
+    const auto lines = JournalLines(Journal());
     ASSERT_EQ(lines.size(), 1u) << vt::Narrow(Journal());
     EXPECT_EQ(lines[0], kInitLine + L"-> 0x0");
     CeRapiUninit();
@@ -81,7 +65,7 @@ TEST_F(ConnectDeviceTest, FailedStartStoresTheCodeInSignedDecimalAndClosesAtOnce
         EXPECT_EQ(standIn.BracketDepth(), 0);
         EXPECT_EQ(standIn.OpenBrackets(), 0);
         const std::vector<std::wstring> expected = {L"CeRapiInitEx", L"CeRapiGetError", L"CeRapiUninit"};
-        EXPECT_EQ(Calls(Journal()), expected) << Joined(Calls(Journal()));
+        EXPECT_EQ(JournalCalls(Journal()), expected) << Joined(JournalCalls(Journal()));
         // The method's own closing follows later and finds nothing open.
         CeRapiUninit();
         EXPECT_EQ(standIn.OpenBrackets(), 0);
@@ -120,7 +104,7 @@ TEST_F(ConnectDeviceTest, NestedStartIsAnOpenBracketInBothLibraryModes) {
         ConnectDevice();
         EXPECT_EQ(GetPendingMessage(), L"kept");
         EXPECT_EQ(standIn.BracketDepth(), c.depthAfterNested);
-        const auto lines = Lines(Journal());
+        const auto lines = JournalLines(Journal());
         ASSERT_EQ(lines.size(), 2u) << vt::Narrow(Journal());
         EXPECT_EQ(lines[1], c.nestedAnswer);
         // The inner method's closing, then the outer's.

@@ -5,7 +5,6 @@
 #include "VantrelTestSupport.h"
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,15 +99,7 @@ protected:
     }
 
     // The device calls since the stand-in was cleared, by function name, oldest first.
-    std::vector<std::wstring> Calls() const {
-        std::vector<std::wstring> calls;
-        std::wistringstream lines(Journal());
-        std::wstring line;
-        while (std::getline(lines, line)) {
-            if (!line.empty()) calls.push_back(line.substr(0, line.find(L' ')));
-        }
-        return calls;
-    }
+    std::vector<std::wstring> Calls() const { return vt::JournalCalls(Journal()); }
 
     static std::string Show(const std::vector<std::wstring>& calls) {
         std::string text;

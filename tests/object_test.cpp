@@ -28,23 +28,8 @@ const std::wstring kStartFailed = L"Failed to initialise RAPI with device with e
 
 // --- Journal helpers ----------------------------------------------------------------------
 
-std::vector<std::wstring> Lines(const std::wstring& journal) {
-    std::vector<std::wstring> lines;
-    size_t start = 0;
-    while (start < journal.size()) {
-        size_t end = journal.find(L'\n', start);
-        if (end == std::wstring::npos) end = journal.size();
-        lines.push_back(journal.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::wstring> Calls(const std::wstring& journal) {
-    std::vector<std::wstring> calls;
-    for (const auto& line : Lines(journal)) calls.push_back(line.substr(0, line.find(L' ')));
-    return calls;
-}
+using vt::JournalCalls;
+using vt::JournalLines;
 
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -326,8 +311,8 @@ TEST_P(LookupTest, AnswersStoresItsTextAndLeavesTheDeviceAsExpected) {
 
     // The device calls in order, the path handed on exactly as given, and a search closed
     // with the very handle that it gave.
-    const auto lines = Lines(journal);
-    EXPECT_EQ(Calls(journal), c.calls) << Narrow(journal);
+    const auto lines = JournalLines(journal);
+    EXPECT_EQ(JournalCalls(journal), c.calls) << Narrow(journal);
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::wstring& line = lines[i];
         if (StartsWith(line, L"CeFindFirstFile ") || StartsWith(line, L"CeDeleteFile ")) {

@@ -91,6 +91,24 @@ std::vector<std::uint8_t> PatternBytes(std::size_t count, unsigned seed) {
     return bytes;
 }
 
+std::vector<std::wstring> JournalLines(const std::wstring& journal) {
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start < journal.size()) {
+        std::size_t end = journal.find(L'\n', start);
+        if (end == std::wstring::npos) end = journal.size();
+        lines.push_back(journal.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::wstring> JournalCalls(const std::wstring& journal) {
+    std::vector<std::wstring> calls;
+    for (const auto& line : JournalLines(journal)) calls.push_back(line.substr(0, line.find(L' ')));
+    return calls;
+}
+
 _Vantrel* NewVantrel() { return new Vantrel(); }
 
 void DeviceTest::SetUp() {

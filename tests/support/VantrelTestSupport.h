@@ -70,6 +70,10 @@ bool ReadWholeFile(const std::wstring& path, std::vector<std::uint8_t>& bytes);
 bool FileExists(const std::wstring& path);
 std::vector<std::uint8_t> PatternBytes(std::size_t count, unsigned seed = 1);
 
+// The stand-in's journal split into lines, and the function name that starts each line.
+std::vector<std::wstring> JournalLines(const std::wstring& journal);
+std::vector<std::wstring> JournalCalls(const std::wstring& journal);
+
 // Fixture: COM initialised (apartment), the stand-in bound, cleared and pointed at a
 // fresh device folder, a fresh desktop folder, and one Vantrel object.
 class DeviceTest : public ::testing::Test {
