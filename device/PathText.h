@@ -5,28 +5,29 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <cwchar>
 #include <string>
 
 class PathText {
 public:
-    explicit PathText(BSTR text) : text_(text), length_(text ? SysStringLen(text) : 0) {}
+    // Keeps its own NUL-terminated copy of the counted characters: a BSTR of an odd byte
+    // length has one more byte after its counted text, which with the terminator reads as
+    // one more character to any API that takes a C string. Throws std::bad_alloc.
+    explicit PathText(BSTR text) : text_(text ? std::wstring(text, SysStringLen(text)) : std::wstring()) {}
 
     // For the file systems, which take NUL-terminated names.
-    const wchar_t* CStr() const { return text_ ? text_ : L""; }
+    const wchar_t* CStr() const { return text_.c_str(); }
 
     // A NUL inside the counted text would make a C-string API act on a shorter,
     // different name, so such a path names nothing for either file system.
-    bool HasEmbeddedNul() const { return length_ != 0 && std::wmemchr(text_, L'\0', length_) != nullptr; }
+    bool HasEmbeddedNul() const { return text_.find(L'\0') != std::wstring::npos; }
 
     // The whole counted text, for messages.
-    std::wstring ToString() const { return std::wstring(CStr(), length_); }
+    const std::wstring& ToString() const { return text_; }
 
-    UINT Length() const { return length_; }
+    UINT Length() const { return static_cast<UINT>(text_.size()); }
 
 private:
-    BSTR text_;
-    UINT length_;
+    std::wstring text_;
 };
 
 inline std::wstring operator+(const std::wstring& left, const PathText& path) { return left + path.ToString(); }

@@ -60,6 +60,6 @@ HRESULT AnswerText(BSTR* answer, Body&& body) noexcept {
     return GuardBoundary([&] { *answer = body(); });
 }
 
-// A copy of a BSTR (null stays null); throws std::bad_alloc.
+// A copy of a BSTR, byte for byte (null stays null); throws std::bad_alloc.
 BSTR CopyText(BSTR text);
 BSTR AllocateText(const std::wstring& text);

@@ -31,7 +31,8 @@ BSTR AllocateText(const std::wstring& text) {
 
 BSTR CopyText(BSTR text) {
     if (!text) return nullptr;
-    BSTR copy = SysAllocStringLen(text, SysStringLen(text));
+    // Byte for byte: a string of an odd byte length keeps its last byte.
+    BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
     if (!copy) throw std::bad_alloc();
     return copy;
 }

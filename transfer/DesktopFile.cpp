@@ -29,7 +29,17 @@ void DesktopFile::OpenForReading(const PathText& path) {
     Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
-void DesktopFile::OpenForWriting(const PathText& path) { Open(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS); }
+void DesktopFile::OpenForWriting(const PathText& path) {
+    // Opened as it is and emptied afterwards, not with CREATE_ALWAYS: Windows refuses that
+    // for an existing hidden or system file unless its attributes are repeated, and an
+    // emptied file keeps its attributes.
+    Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    // A device ("NUL", "CON", "nul.txt") or a pipe keeps nothing that is written to it, and
+    // a move deletes its source after a good copy: only a disk file is a copy. Refused
+    // before a byte is written or the file is emptied.
+    if (GetFileType(handle_) != FILE_TYPE_DISK) throw RuntimeFailure::FromCode(ERROR_BAD_FILE_TYPE);
+    if (!SetEndOfFile(handle_)) throw RuntimeFailure::FromLastError();
+}
 
 DWORD DesktopFile::Read(void* buffer, DWORD count) {
     DWORD read = 0;
@@ -76,57 +86,60 @@ bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, Tran
 
 namespace {
 
-// The ANSI form of a path, and whether every character has an exact form in the code
-// page. Best-fit mapping is off: it could turn a character into a look-alike that names
-// another file.
+// The narrow form of a path in a code page (ANSI, or OEM after SetFileApisToOEM), and
+// whether every character has an exact form in it. Best-fit mapping is off: it could turn
+// a character into a look-alike that names another file.
 struct AnsiPath {
     std::string text;
     bool exact = false;
 };
 
-AnsiPath ToAnsi(const PathText& path) {
+AnsiPath ToAnsi(const PathText& path, UINT codePage) {
     AnsiPath ansi;
     if (path.Length() == 0) {
         ansi.exact = true;
         return ansi;
     }
     const int length = static_cast<int>(path.Length());
-    const bool utf8 = GetACP() == CP_UTF8;
+    const bool utf8 = codePage == CP_UTF8;
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    int size = WideCharToMultiByte(CP_ACP, flags, path.CStr(), length, nullptr, 0, nullptr, usedDefaultOut);
+    int size = WideCharToMultiByte(codePage, flags, path.CStr(), length, nullptr, 0, nullptr, usedDefaultOut);
     if (size == 0) {
         // Only a UTF-8 code page refuses outright (a lone surrogate): take the lossy form.
-        size = WideCharToMultiByte(CP_ACP, 0, path.CStr(), length, nullptr, 0, nullptr, nullptr);
+        size = WideCharToMultiByte(codePage, 0, path.CStr(), length, nullptr, 0, nullptr, nullptr);
         ansi.text.resize(size);
-        WideCharToMultiByte(CP_ACP, 0, path.CStr(), length, &ansi.text[0], size, nullptr, nullptr);
+        WideCharToMultiByte(codePage, 0, path.CStr(), length, &ansi.text[0], size, nullptr, nullptr);
         return ansi;
     }
     ansi.text.resize(size);
-    WideCharToMultiByte(CP_ACP, flags, path.CStr(), length, &ansi.text[0], size, nullptr, usedDefaultOut);
+    WideCharToMultiByte(codePage, flags, path.CStr(), length, &ansi.text[0], size, nullptr, usedDefaultOut);
     ansi.exact = !usedDefault && !path.HasEmbeddedNul();
     return ansi;
 }
 
-std::wstring FromAnsi(const std::string& text) {
+std::wstring FromAnsi(const std::string& text, UINT codePage) {
     if (text.empty()) return std::wstring();
     const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, text.data(), length, nullptr, 0);
+    const int size = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
     std::wstring wide(size, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), length, &wide[0], size);
+    MultiByteToWideChar(codePage, 0, text.data(), length, &wide[0], size);
     return wide;
 }
 
 }  // namespace
 
 bool DeleteDesktopFile(const PathText& deskTopFile) {
-    const AnsiPath ansi = ToAnsi(deskTopFile);
+    // DeleteFileA reads its name in the code page of the process's file functions, which
+    // SetFileApisToOEM switches from ANSI to OEM: the name is converted in the same one.
+    const UINT codePage = AreFileApisANSI() ? GetACP() : GetOEMCP();
+    const AnsiPath ansi = ToAnsi(deskTopFile, codePage);
     // A path that does not convert exactly would name some other file: never delete it.
     if (ansi.exact && DeleteFileA(ansi.text.c_str())) {
         SetPendingMessage(L"");
         return true;
     }
-    SetPendingMessage(L"File: " + FromAnsi(ansi.text) + L" Was Not Found");
+    SetPendingMessage(L"File: " + FromAnsi(ansi.text, codePage) + L" Was Not Found");
     return false;
 }

@@ -19,7 +19,8 @@ public:
     static std::uint64_t Measure(const PathText& path);
 
     void OpenForReading(const PathText& path);
-    // Creates the file, or empties the one that is there.
+    // Creates the file, or empties the one that is there (keeping its attributes);
+    // anything but a disk file is refused before it is changed.
     void OpenForWriting(const PathText& path);
 
     // Reads up to count bytes from the current position; answers how many arrived.

@@ -26,7 +26,11 @@ public:
     Bstr(const wchar_t* text) : text_(SysAllocString(text)) {}
     Bstr(const std::wstring& text) : text_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     ~Bstr() { SysFreeString(text_); }
-    Bstr(const Bstr& other) : text_(other.text_ ? SysAllocStringLen(other.text_, SysStringLen(other.text_)) : nullptr) {}
+    // Byte for byte, so a string of an odd byte length stays one.
+    Bstr(const Bstr& other)
+        : text_(other.text_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(other.text_),
+                                                    SysStringByteLen(other.text_))
+                            : nullptr) {}
     Bstr& operator=(const Bstr& other) {
         if (this != &other) {
             Bstr copy(other);
