@@ -460,8 +460,8 @@ TEST_F(ExactPathTest, ACopyFromTheDeviceWritesOnlyToADiskFile) {
     }
 }
 
-// The copy to the device measures its source first; a device or a pipe has no length, so
-// the copy (and the move) stops there and leaves no device file.
+// The copy to the device measures its source first; a device or a pipe has no length to
+// measure (so Wine answers), so the move stops there, reads nothing and leaves no device file.
 TEST_F(ExactPathTest, ACopyToTheDeviceReadsNoDeviceOrPipe) {
     int pipes = 0;
     for (const NonDiskRow& row : kNonDiskRows) {
