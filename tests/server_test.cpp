@@ -150,6 +150,30 @@ const FunctionRow kMembers[] = {
     {L"SearchForPocketPCFile", 0x60030007, INVOKE_FUNC, {{L"fName", true, VT_BSTR, kInOut}, kAnswer}},
 };
 
+// What object browsers and IntelliSense show, member by member (the property pair shares
+// one text); one line each, the order of the paths spelled out.
+const wchar_t* const kMemberHelp[] = {
+    L"The text of the last failure, empty after a success; you may set it too.",
+    L"The text of the last failure, empty after a success; you may set it too.",
+    L"Copies a device file to the desktop, replacing a desktop file of that name. Arguments: device path, then "
+    L"desktop path.",
+    L"Copies a desktop file to a new device file; never replaces one. Arguments: desktop path, then device path.",
+    L"Deletes a device file. Argument: device path.",
+    L"Answers LastError, the text of the last failure.",
+    L"Answers the version of the component: 1.0.40.",
+    L"Moves a device file to the desktop. Arguments: desktop path first, then device path.",
+    L"Moves a desktop file to the device. Arguments: desktop path, then device path.",
+    L"Tells whether a device file or folder matches the path (wildcards allowed). Argument: device path.",
+};
+static_assert(sizeof kMemberHelp / sizeof kMemberHelp[0] == sizeof kMembers / sizeof kMembers[0], "one per member");
+const wchar_t kInterfaceHelp[] =
+    L"Copies, moves, finds and deletes files on a Windows CE handheld connected to this desktop. Methods answer True "
+    L"or False; after False, LastError says why.";
+const wchar_t kClassHelp[] =
+    L"Pelbrook_Vantrel file transfer between this desktop and a connected Windows CE handheld.";
+
+bool OneLine(const std::wstring& text) { return text.find_first_of(L"\r\n") == std::wstring::npos; }
+
 TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
@@ -174,11 +198,14 @@ TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
     const struct {
         const wchar_t* name;
         TYPEKIND kind;
-    } infos[] = {{L"_Vantrel", TKIND_DISPATCH}, {L"Vantrel", TKIND_COCLASS}};
+        const wchar_t* help;
+    } infos[] = {{L"_Vantrel", TKIND_DISPATCH, kInterfaceHelp}, {L"Vantrel", TKIND_COCLASS, kClassHelp}};
     for (UINT i = 0; i < 2; ++i) {
-        Text infoName;
-        EXPECT_EQ(library->GetDocumentation(i, &infoName.value, nullptr, nullptr, nullptr), S_OK);
+        Text infoName, infoHelp;
+        EXPECT_EQ(library->GetDocumentation(i, &infoName.value, &infoHelp.value, nullptr, nullptr), S_OK);
         EXPECT_EQ(infoName.Str(), infos[i].name);
+        EXPECT_EQ(infoHelp.Str(), infos[i].help) << Narrow(infos[i].name);
+        EXPECT_TRUE(OneLine(infoHelp.Str())) << Narrow(infoHelp.Str());
         TYPEKIND kind = TKIND_MAX;
         EXPECT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
         EXPECT_EQ(kind, infos[i].kind) << Narrow(infos[i].name);
@@ -247,9 +274,15 @@ TEST_F(ServerTest, TypeLibraryDescribesTheInterfaceMemberByMember) {
         EXPECT_EQ(function->cParamsOpt, 0);
         ASSERT_EQ(function->cParams, static_cast<SHORT>(row.parameters.size()));
 
-        Text functionName;
-        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, nullptr, nullptr, nullptr), S_OK);
+        Text functionName, help, dispatchHelp;
+        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, &help.value, nullptr, nullptr),
+                  S_OK);
         EXPECT_EQ(functionName.Str(), row.name);
+        EXPECT_EQ(help.Str(), kMemberHelp[i]);
+        EXPECT_TRUE(OneLine(help.Str())) << Narrow(help.Str());
+        // Late-bound browsers read the dispatch view: the same text.
+        EXPECT_EQ(dispatchView->GetDocumentation(function->memid, nullptr, &dispatchHelp.value, nullptr, nullptr), S_OK);
+        EXPECT_EQ(dispatchHelp.Str(), kMemberHelp[i]);
 
         // The member's name, then its parameters' names. By member id a property pair
         // answers for its get, so only methods are read this way.
