@@ -158,7 +158,7 @@ HRESULT UnregisterLibrary(const std::wstring& ownPath) {
             if (RegDeleteKeyW(HKEY_CLASSES_ROOT, ownKey.c_str()) != ERROR_SUCCESS) return SELFREG_E_TYPELIB;
         } else {
             // The last registration: the system removes the library's keys and the
-            // interface's (in both views).
+            // interface's (Wine's in both registry views).
             const HRESULT hr = UnRegisterTypeLib(LIBID_Pelbrook_Vantrel, LibraryMajor, LibraryMinor, 0, LibrarySystem);
             if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED &&
                 hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
