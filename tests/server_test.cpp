@@ -150,6 +150,30 @@ const FunctionRow kMembers[] = {
     {L"SearchForPocketPCFile", 0x60030007, INVOKE_FUNC, {{L"fName", true, VT_BSTR, kInOut}, kAnswer}},
 };
 
+// What object browsers and IntelliSense show, member by member (the property pair shares
+// one text); one line each, the order of the paths spelled out.
+const wchar_t* const kMemberHelp[] = {
+    L"The text of the last failure, empty after a success; you may set it too.",
+    L"The text of the last failure, empty after a success; you may set it too.",
+    L"Copies a device file to the desktop, replacing a desktop file of that name. Arguments: device path, then "
+    L"desktop path.",
+    L"Copies a desktop file to a new device file; never replaces one. Arguments: desktop path, then device path.",
+    L"Deletes a device file. Argument: device path.",
+    L"Answers LastError, the text of the last failure.",
+    L"Answers the version of the component: 1.0.40.",
+    L"Moves a device file to the desktop. Arguments: desktop path first, then device path.",
+    L"Moves a desktop file to the device. Arguments: desktop path, then device path.",
+    L"Tells whether a device file or folder matches the path (wildcards allowed). Argument: device path.",
+};
+static_assert(sizeof kMemberHelp / sizeof kMemberHelp[0] == sizeof kMembers / sizeof kMembers[0], "one per member");
+const wchar_t kInterfaceHelp[] =
+    L"Copies, moves, finds and deletes files on a Windows CE handheld connected to this desktop. Methods answer True "
+    L"or False; after False, LastError says why.";
+const wchar_t kClassHelp[] =
+    L"Pelbrook_Vantrel file transfer between this desktop and a connected Windows CE handheld.";
+
+bool OneLine(const std::wstring& text) { return text.find_first_of(L"\r\n") == std::wstring::npos; }
+
 TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
     ITypeLib* library = nullptr;
     ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library), S_OK);
@@ -174,11 +198,14 @@ TEST_F(ServerTest, TypeLibraryDescribesTheLibrary) {
     const struct {
         const wchar_t* name;
         TYPEKIND kind;
-    } infos[] = {{L"_Vantrel", TKIND_DISPATCH}, {L"Vantrel", TKIND_COCLASS}};
+        const wchar_t* help;
+    } infos[] = {{L"_Vantrel", TKIND_DISPATCH, kInterfaceHelp}, {L"Vantrel", TKIND_COCLASS, kClassHelp}};
     for (UINT i = 0; i < 2; ++i) {
-        Text infoName;
-        EXPECT_EQ(library->GetDocumentation(i, &infoName.value, nullptr, nullptr, nullptr), S_OK);
+        Text infoName, infoHelp;
+        EXPECT_EQ(library->GetDocumentation(i, &infoName.value, &infoHelp.value, nullptr, nullptr), S_OK);
         EXPECT_EQ(infoName.Str(), infos[i].name);
+        EXPECT_EQ(infoHelp.Str(), infos[i].help) << Narrow(infos[i].name);
+        EXPECT_TRUE(OneLine(infoHelp.Str())) << Narrow(infoHelp.Str());
         TYPEKIND kind = TKIND_MAX;
         EXPECT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
         EXPECT_EQ(kind, infos[i].kind) << Narrow(infos[i].name);
@@ -247,9 +274,15 @@ TEST_F(ServerTest, TypeLibraryDescribesTheInterfaceMemberByMember) {
         EXPECT_EQ(function->cParamsOpt, 0);
         ASSERT_EQ(function->cParams, static_cast<SHORT>(row.parameters.size()));
 
-        Text functionName;
-        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, nullptr, nullptr, nullptr), S_OK);
+        Text functionName, help, dispatchHelp;
+        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, &help.value, nullptr, nullptr),
+                  S_OK);
         EXPECT_EQ(functionName.Str(), row.name);
+        EXPECT_EQ(help.Str(), kMemberHelp[i]);
+        EXPECT_TRUE(OneLine(help.Str())) << Narrow(help.Str());
+        // Late-bound browsers read the dispatch view: the same text.
+        EXPECT_EQ(dispatchView->GetDocumentation(function->memid, nullptr, &dispatchHelp.value, nullptr, nullptr), S_OK);
+        EXPECT_EQ(dispatchHelp.Str(), kMemberHelp[i]);
 
         // The member's name, then its parameters' names. By member id a property pair
         // answers for its get, so only methods are read this way.
@@ -715,6 +748,261 @@ TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
     EXPECT_EQ(created, REGDB_E_CLASSNOTREG) << Narrow(Hex(created));
     if (SUCCEEDED(created)) Release(object);
 
+    if (registeredBefore) {
+        EXPECT_EQ(registerServer(), S_OK);  // as it was found
+    }
+}
+
+// --- Two copies of the DLL ---------------------------------------------------------------------
+
+// A registered path as a client finds it: without Wine's \\?\ prefix.
+std::wstring WithoutPrefix(std::wstring path) { return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path; }
+
+// Every key and value of our registration, in our view, as one text: equal texts, equal
+// registrations. Missing trees add nothing.
+void DumpTree(HKEY parent, const std::wstring& key, std::wstring& out) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(parent, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return;
+    out += L"[" + key + L"]\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        BYTE data[2048];
+        DWORD dataSize = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueW(opened, i, name, &nameLength, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        out += std::wstring(name, nameLength) + L"(" + std::to_wstring(type) + L")=";
+        if (type == REG_SZ || type == REG_EXPAND_SZ)
+            out += std::wstring(reinterpret_cast<const wchar_t*>(data), dataSize / sizeof(wchar_t)).c_str();
+        out += L"\n";
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLength = 256;
+        if (RegEnumKeyExW(opened, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        children.emplace_back(name, nameLength);
+    }
+    RegCloseKey(opened);
+    for (const auto& child : children) DumpTree(parent, key + L"\\" + child, out);
+}
+
+std::wstring RegistrationSnapshot() {
+    std::wstring out;
+    for (const auto& key : {L"CLSID\\" + GuidText(kClassId), std::wstring(kProgId), L"TypeLib\\" + GuidText(kLibId),
+                            L"Interface\\" + GuidText(kInterfaceId)})
+        DumpTree(HKEY_CLASSES_ROOT, key, out);
+    return out;
+}
+
+void SetDefaultText(const std::wstring& key, const std::wstring& value, DWORD type = REG_SZ) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, type, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS)
+        << Narrow(key);
+}
+
+std::wstring TempFolder() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, buffer);
+    return std::wstring(buffer, n);
+}
+
+// Folder names long enough to have a short form that differs.
+const std::wstring kCopiesFolder = TempFolder() + L"Vantrel server test copies";
+
+// A copy of the built DLL and the device stand-in in a folder of its own, loaded as a
+// second module: its registration entry points register that file.
+class DllCopy {
+public:
+    DllCopy(const std::wstring& builtDll, const std::wstring& name) : folder(kCopiesFolder + L"\\" + name) {
+        const std::wstring builtFolder = builtDll.substr(0, builtDll.find_last_of(L'\\') + 1);
+        CreateDirectoryW(kCopiesFolder.c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        path = folder + L"\\Pelbrook_Vantrel.dll";
+        copied = CopyFileW(builtDll.c_str(), path.c_str(), FALSE) &&
+                 CopyFileW((builtFolder + L"rapi.dll").c_str(), (folder + L"\\rapi.dll").c_str(), FALSE);
+        module = copied ? LoadLibraryW(path.c_str()) : nullptr;
+        if (module) {
+            registerServer =
+                reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+            unregisterServer =
+                reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllUnregisterServer")));
+        }
+    }
+    ~DllCopy() {
+        // COM lets go of a server it loaded once the server agrees to unload.
+        CoFreeUnusedLibrariesEx(0, 0);
+        if (module) FreeLibrary(module);
+        // Best effort: what is left is overwritten by a later run.
+        DeleteFileW(path.c_str());
+        DeleteFileW((folder + L"\\rapi.dll").c_str());
+        RemoveDirectoryW(folder.c_str());
+        RemoveDirectoryW(kCopiesFolder.c_str());
+    }
+    DllCopy(const DllCopy&) = delete;
+    DllCopy& operator=(const DllCopy&) = delete;
+
+    bool Ready() const { return copied && module && registerServer && unregisterServer; }
+
+    const std::wstring folder;
+    std::wstring path;
+    bool copied = false;
+    HMODULE module = nullptr;
+    RegisterFn registerServer = nullptr;
+    RegisterFn unregisterServer = nullptr;
+};
+
+// The module whose code serves an object: the one that holds its first vtable.
+HMODULE ServingModule(IUnknown* object) {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       *reinterpret_cast<LPCWSTR*>(object), &module);
+    return module;
+}
+
+// What a client finds after registration: the class, the library and the object of one copy.
+void ExpectRegisteredCopy(const DllCopy& copy) {
+    const std::wstring classKey = L"CLSID\\" + GuidText(kClassId);
+    const std::wstring server = ReadText(classKey + L"\\InprocServer32", nullptr);
+    EXPECT_TRUE(SameText(server, copy.path)) << Narrow(server) << " vs " << Narrow(copy.path);
+    const std::wstring library =
+        WithoutPrefix(ReadText(L"TypeLib\\" + GuidText(kLibId) + L"\\2d.0\\0\\" + kSysKindKey, nullptr));
+    EXPECT_TRUE(SameText(library, copy.path)) << Narrow(library) << " vs " << Narrow(copy.path);
+    EXPECT_EQ(ReadText(L"Interface\\" + GuidText(kInterfaceId) + L"\\ProxyStubClsid32", nullptr),
+              kAutomationMarshaller);
+
+    CLSID found = GUID_NULL;
+    ASSERT_EQ(CLSIDFromProgID(kProgId, &found), S_OK);
+    IDispatch* object = nullptr;
+    ASSERT_EQ(CoCreateInstance(found, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object)),
+              S_OK);
+    EXPECT_EQ(ServingModule(object), copy.module) << "the object does not come from " << Narrow(copy.path);
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"GetDLLVersion")};
+    DISPID id = 0;
+    EXPECT_EQ(object->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(V_VT(&result), VT_BSTR);
+    if (V_VT(&result) == VT_BSTR) {
+        EXPECT_EQ(std::wstring(V_BSTR(&result)), L"1.0.40");
+    }
+    VariantClear(&result);
+    Release(object);
+
+    ITypeLib* registered = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(kLibId, 45, 0, 0, &registered), S_OK) << "the registered library cannot be loaded";
+    Release(registered);
+}
+
+// Two copies registered one after the other: the last one registered is the one clients
+// use. Unregistering the other changes nothing; unregistering the registered one removes
+// everything, and the other then finds nothing to remove.
+TEST_F(ServerTest, UnregisteringOneCopyLeavesTheOtherRegistered) {
+    CLSID found = GUID_NULL;
+    const bool registeredBefore = SUCCEEDED(CLSIDFromProgID(kProgId, &found));
+    const struct {
+        const char* name;
+        bool secondRegisteredFirst;  // B then A rather than A then B
+        bool staleUnregistersFirst;  // the copy registered first is the first to unregister
+    } cases[] = {
+        {"A then B, unregister A then B", false, true},
+        {"A then B, unregister B then A", false, false},
+        {"B then A, unregister B then A", true, true},
+        {"B then A, unregister A then B", true, false},
+    };
+    DllCopy a(path, L"copy A"), b(path, L"copy B");
+    ASSERT_TRUE(a.Ready()) << Narrow(a.path) << ", error " << GetLastError();
+    ASSERT_TRUE(b.Ready()) << Narrow(b.path) << ", error " << GetLastError();
+    ASSERT_NE(a.module, b.module) << "the copies must load as modules of their own";
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DllCopy& first = c.secondRegisteredFirst ? b : a;
+        DllCopy& second = c.secondRegisteredFirst ? a : b;
+        ASSERT_EQ(first.registerServer(), S_OK);
+        ASSERT_EQ(second.registerServer(), S_OK);
+        ExpectRegisteredCopy(second);
+
+        if (c.staleUnregistersFirst) {
+            const std::wstring before = RegistrationSnapshot();
+            EXPECT_EQ(first.unregisterServer(), S_OK);
+            EXPECT_EQ(RegistrationSnapshot(), before) << "unregistering the copy that is not registered changed:\n"
+                                                      << Narrow(before) << "\nto\n"
+                                                      << Narrow(RegistrationSnapshot());
+            ExpectRegisteredCopy(second);
+            EXPECT_EQ(second.unregisterServer(), S_OK);
+        } else {
+            EXPECT_EQ(second.unregisterServer(), S_OK);
+            EXPECT_EQ(RegistrationSnapshot(), L"") << "left after unregistering the registered copy";
+            EXPECT_EQ(first.unregisterServer(), S_OK);
+        }
+        EXPECT_EQ(RegistrationSnapshot(), L"") << "left after both";
+        const HRESULT progId = CLSIDFromProgID(kProgId, &found);
+        EXPECT_TRUE(FAILED(progId)) << Narrow(Hex(progId));
+    }
+    if (registeredBefore) {
+        EXPECT_EQ(registerServer(), S_OK);  // as it was found
+    }
+}
+
+// The registry may name the file in another form than the module's own path: Wine writes
+// the library's path with \\?\, Windows without it, an installer may write other letter
+// case or the short form, and a class's server may be quoted or expandable. Each still
+// names this file; a path of another file never does.
+TEST_F(ServerTest, UnregisterRecognisesThisFileInEveryFormAndNoOtherFile) {
+    CLSID found = GUID_NULL;
+    const bool registeredBefore = SUCCEEDED(CLSIDFromProgID(kProgId, &found));
+    DllCopy a(path, L"copy A");
+    ASSERT_TRUE(a.Ready()) << Narrow(a.path) << ", error " << GetLastError();
+    wchar_t shortPath[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameW(a.path.c_str(), shortPath, MAX_PATH), 0u);
+    std::wstring upper = a.path;
+    CharUpperW(&upper[0]);
+    const std::wstring folderName = a.folder.substr(a.folder.find_last_of(L'\\') + 1);
+    SetEnvironmentVariableW(L"VANTREL_TEST_COPIES", kCopiesFolder.c_str());
+
+    const struct {
+        const char* name;
+        std::wstring value;
+        DWORD type;
+        bool libraryToo;  // written as the library's path as well as the class's server
+        bool namesThisFile;
+    } forms[] = {
+        {"as registered", a.path, REG_SZ, true, true},
+        {"upper case", upper, REG_SZ, true, true},
+        {"with \\\\?\\", L"\\\\?\\" + a.path, REG_SZ, true, true},
+        {"short form", shortPath, REG_SZ, true, true},
+        {"in quotes", L"\"" + a.path + L"\"", REG_SZ, false, true},
+        {"expandable", L"%VANTREL_TEST_COPIES%\\" + folderName + L"\\Pelbrook_Vantrel.dll", REG_EXPAND_SZ, false, true},
+        {"the built DLL", path, REG_SZ, true, false},
+        {"a longer name", a.path + L".old", REG_SZ, true, false},
+        {"a missing file of that name", L"C:\\Nowhere\\Pelbrook_Vantrel.dll", REG_SZ, true, false},
+    };
+    EXPECT_NE(std::wstring(shortPath), a.path) << "no short form to try";
+    const std::wstring serverKey = L"CLSID\\" + GuidText(kClassId) + L"\\InprocServer32";
+    const std::wstring libraryKey = L"TypeLib\\" + GuidText(kLibId) + L"\\2d.0\\0\\" + kSysKindKey;
+    for (const auto& form : forms) {
+        SCOPED_TRACE(std::string(form.name) + ": " + Narrow(form.value));
+        ASSERT_EQ(a.registerServer(), S_OK);
+        SetDefaultText(serverKey, form.value, form.type);
+        if (form.libraryToo) SetDefaultText(libraryKey, form.value, form.type);
+        const std::wstring before = RegistrationSnapshot();
+        EXPECT_EQ(a.unregisterServer(), S_OK);
+        if (form.namesThisFile) {
+            EXPECT_EQ(RegistrationSnapshot(), L"") << "left:\n" << Narrow(RegistrationSnapshot());
+        } else {
+            EXPECT_EQ(RegistrationSnapshot(), before) << "changed to:\n" << Narrow(RegistrationSnapshot());
+            // Clean up for the next form: the registry names this copy again.
+            ASSERT_EQ(a.registerServer(), S_OK);
+            ASSERT_EQ(a.unregisterServer(), S_OK);
+            EXPECT_EQ(RegistrationSnapshot(), L"");
+        }
+    }
+    SetEnvironmentVariableW(L"VANTREL_TEST_COPIES", nullptr);
     if (registeredBefore) {
         EXPECT_EQ(registerServer(), S_OK);  // as it was found
     }

@@ -25,6 +25,7 @@ fail() { echo "run_both: FAIL $*"; failures=$((failures + 1)); }
 
 libid='{C7FDBEC5-0E90-4547-AC27-71E96052DA2F}'
 progid=Pelbrook_Vantrel.Vantrel
+interface_key='HKCR\Interface\{C2BD771C-84D7-453E-97D1-A9DB985299B2}'
 typelib_key="HKCR\\TypeLib\\$libid\\2d.0\\0"
 
 declare -A bin=([x86]=$bin32 [x64]=$bin64) dll=()
@@ -104,6 +105,10 @@ wow64_has x64 "$typelib_key\\win32" && fail "TypeLib win32 is still there after 
 [ "$(wow64_value x64 "HKCR\\CLSID\\$clsid\\InprocServer32")" = "${dll[x64]}" ] ||
   fail "the 32-bit /u took the 64-bit class with it"
 wow64_has x64 "$typelib_key\\win64" || fail "the 32-bit /u took TypeLib win64 with it"
+# The interface is marshalled through the 64-bit DLL's library now: its entry stays.
+for b in x86 x64; do
+  wow64_has $b "$interface_key\\TypeLib" || fail "$b view: the 32-bit /u took the interface entry with it"
+done
 # The programmatic identifier is shared by both views: 64-bit programs still find the class.
 wow64_has x64 "HKCR\\$progid\\CLSID" || fail "the 32-bit /u took the ProgID from 64-bit programs"
 VANTREL_WINE=$(wow64_loader x64)
@@ -115,7 +120,7 @@ wow64_run x64 regsvr32.exe /u "${dll[x64]}" 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 0 ] || fail "64-bit regsvr32 /u exited $rc"
 for b in x86 x64; do
-  for key in "HKCR\\$progid" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid"; do
+  for key in "HKCR\\$progid" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid" "$interface_key"; do
     wow64_has $b "$key" && fail "$b view: $key is still there after both /u"
   done
 done
