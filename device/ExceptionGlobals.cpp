@@ -20,6 +20,14 @@ __cxxabiv1::__cxa_eh_globals* Globals() {
 
 }  // namespace
 
+// libstdc++'s hook that frees its emergency pool for exception objects (about 19 KB on
+// 32-bit, taken with malloc when the DLL starts): without it every unload leaves the pool.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
+void ReleaseExceptionRuntime() { __gnu_cxx::__freeres(); }
+
 namespace __cxxabiv1 {
 extern "C" {
 __cxa_eh_globals* __cxa_get_globals() noexcept { return Globals(); }

@@ -28,6 +28,9 @@ struct ExceptionState {
 // state, or nullptr when none can be had.
 ExceptionState* ThreadExceptionState();
 
+// ExceptionGlobals.cpp: frees what the C++ runtime keeps for exceptions, at the DLL's unload.
+void ReleaseExceptionRuntime();
+
 template <class Data>
 class ThreadRecords {
 public:

@@ -378,9 +378,13 @@ ExceptionState* ThreadExceptionState() {
     return mine ? &mine->exceptions : nullptr;
 }
 
-// The entry point gives back the per-thread state's memory and TLS slot, as the product's does.
+// The entry point gives back the per-thread state's memory and TLS slot and the C++
+// runtime's exception pool, as the product's does.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_THREAD_DETACH) standin::ReleaseThreadState();
-    if (reason == DLL_PROCESS_DETACH && !reserved) standin::ReleaseAllThreadState();
+    if (reason == DLL_PROCESS_DETACH && !reserved) {
+        standin::ReleaseAllThreadState();
+        ReleaseExceptionRuntime();
+    }
     return TRUE;
 }
