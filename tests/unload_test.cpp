@@ -87,11 +87,12 @@ private:
 // CopyFileToPocketPC of a desktop file that does not exist: the load stores its failure
 // in the calling thread's pending message (through a C++ exception inside the DLL), and the
 // method copies it into LastError. Answers LastError, or a note of what went wrong.
-std::wstring StoreAPendingMessage(IClassFactory* factory, const std::wstring& missingDesktopFile) {
+std::wstring StoreAPendingMessage(IClassFactory* factory, const std::wstring& missingDesktopFile,
+                                  const std::wstring& deviceFile = L"\\copy.txt") {
     Owned<_Vantrel> object;
     HRESULT hr = factory->CreateInstance(nullptr, IID__Vantrel, reinterpret_cast<void**>(object.Out()));
     if (FAILED(hr)) return L"CreateInstance failed";
-    OwnedBstr desktop(missingDesktopFile), device(L"\\copy.txt"), lastError;
+    OwnedBstr desktop(missingDesktopFile), device(deviceFile), lastError;
     VARIANT_BOOL answer = VARIANT_TRUE;
     hr = object->CopyFileToPocketPC(desktop.Ref(), device.Ref(), &answer);
     if (hr != S_OK || answer != VARIANT_FALSE) return L"CopyFileToPocketPC did not answer False";
@@ -283,6 +284,73 @@ TEST_F(UnloadTest, TwoThousandShortThreadsEachStoringAMessageKeepMemoryFlat) {
     }
     EXPECT_EQ(LowestFreeTlsIndex(), indexBeforeLoad);
     EXPECT_EQ(GetModuleHandleW(dllPath.c_str()), nullptr);
+}
+
+struct ParkedWork {
+    IClassFactory* factory;
+    std::wstring missingDesktopFile;
+    HANDLE stored;   // semaphore: one release per thread that has stored its message
+    HANDLE release;  // event: the threads may end
+    volatile LONG bad;
+};
+
+DWORD WINAPI StoreAndWait(void* parameter) {
+    auto* work = static_cast<ParkedWork*>(parameter);
+    // A device file of its own: threads copying side by side to one name would find it there.
+    const std::wstring deviceFile = L"\\copy" + std::to_wstring(GetCurrentThreadId()) + L".txt";
+    if (!IsLoadFailure(StoreAPendingMessage(work->factory, work->missingDesktopFile, deviceFile),
+                       work->missingDesktopFile))
+        InterlockedIncrement(&work->bad);
+    ReleaseSemaphore(work->stored, 1, nullptr);
+    WaitForSingleObject(work->release, INFINITE);
+    return 0;
+}
+
+TEST_F(UnloadTest, TextsOfThreadsStillRunningGoWithTheDll) {
+    constexpr int kRounds = 50;
+    constexpr int kThreads = 8;
+    missingDesktopFile = deviceRoot + L"\\" + std::wstring(200, L'y') + L".txt";
+    // One round: load, threads that each store a message and stay, unload, let them end.
+    auto round = [&]() -> std::string {
+        ParkedWork work{nullptr, missingDesktopFile, CreateSemaphoreW(nullptr, 0, kThreads, nullptr),
+                        CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+        std::vector<HANDLE> threads;
+        std::string problem;
+        {
+            LoadedServer server(dllPath);
+            if (!server.error().empty()) return server.error();
+            StandIn standIn;
+            if (!standIn.Bind()) return "stand-in controls not found";
+            standIn.SetRoot(deviceRoot.c_str());
+            work.factory = server.factory();
+            for (int i = 0; i < kThreads; ++i)
+                threads.push_back(CreateThread(nullptr, 64 * 1024, StoreAndWait, &work,
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+            for (int i = 0; i < kThreads; ++i) WaitForSingleObject(work.stored, INFINITE);
+            if (server.Unload() != S_OK) problem = "DllCanUnloadNow refused";
+        }
+        if (problem.empty() && GetModuleHandleW(dllPath.c_str())) problem = "the DLL is still loaded";
+        SetEvent(work.release);
+        for (HANDLE thread : threads) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        CloseHandle(work.stored);
+        CloseHandle(work.release);
+        if (problem.empty() && work.bad != 0) problem = std::to_string(work.bad) + " threads got another text";
+        return problem;
+    };
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(round(), "") << "warm-up " << i;
+    const DWORD indexBefore = LowestFreeTlsIndex();
+    const long long memoryBefore = CommittedPrivateBytes();
+    for (int i = 0; i < kRounds; ++i) ASSERT_EQ(round(), "") << "round " << i;
+    const long long memoryAfter = CommittedPrivateBytes();
+    const double bytesPerThread = static_cast<double>(memoryAfter - memoryBefore) / (kRounds * kThreads);
+    std::printf("%d unloads under %d running threads each: %.1f bytes per thread kept, lowest free TLS index %lu -> %lu\n",
+                kRounds, kThreads, bytesPerThread, static_cast<unsigned long>(indexBefore),
+                static_cast<unsigned long>(LowestFreeTlsIndex()));
+    EXPECT_EQ(LowestFreeTlsIndex(), indexBefore);
+    EXPECT_LT(bytesPerThread, 64.0) << memoryBefore << " -> " << memoryAfter;
 }
 
 }  // namespace
