@@ -1,24 +1,40 @@
 #include "VantrelModule.h"
 
 #include "RapiApi.h"
+#include "ThreadRecords.h"
+
+#include <new>
 
 namespace {
 
-// Trivially destructible, so thread exit runs none of our code; the text itself is
-// released when the next one replaces it.
-thread_local std::wstring* pendingMessage = nullptr;
+struct ThreadData {
+    std::wstring pendingMessage;  // empty at first
+    ExceptionState exceptions;    // used by the DLL's exception runtime only
+};
+
+// Constant-initialised: usable before and after the module's static constructors run.
+ThreadRecords<ThreadData> threads;
 
 }  // namespace
 
 void SetPendingMessage(const std::wstring& text) {
-    if (!pendingMessage) {
-        pendingMessage = new std::wstring(text);
-    } else {
-        *pendingMessage = text;
-    }
+    ThreadData* mine = threads.Mine();
+    if (!mine) throw std::bad_alloc();
+    mine->pendingMessage = text;
 }
 
-std::wstring GetPendingMessage() { return pendingMessage ? *pendingMessage : std::wstring(); }
+std::wstring GetPendingMessage() {
+    const ThreadData* mine = threads.Existing();
+    return mine ? mine->pendingMessage : std::wstring();
+}
+
+void ReleaseThreadData() { threads.ThreadEnded(); }
+void ReleaseAllThreadData() { threads.ReleaseAll(); }
+
+ExceptionState* ThreadExceptionState() {
+    ThreadData* mine = threads.Mine();
+    return mine ? &mine->exceptions : nullptr;
+}
 
 void ConnectDevice() {
     RAPIINIT init{};

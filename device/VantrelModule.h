@@ -17,6 +17,13 @@ void ConnectDevice();
 void SetPendingMessage(const std::wstring& text);
 std::wstring GetPendingMessage();
 
+// Housekeeping of the per-thread store, for the DLL's entry point: a thread's text is
+// freed when the thread ends, and every thread's text and the store's TLS slot when the
+// DLL unloads. Programs that link the code directly do not call them; there a thread's
+// text stays until the process ends.
+void ReleaseThreadData();     // the calling thread is ending
+void ReleaseAllThreadData();  // the module is unloading
+
 // Reads a whole desktop file into the buffer; fileLength receives its length as soon as
 // it is measured (a file of 2 GiB or more reads as INT32_MAX).
 bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, TransferBuffer& fileBuffer);

@@ -38,13 +38,28 @@ LONG SetText(const std::wstring& keyPath, const wchar_t* valueName, const std::w
     return status;
 }
 
-LONG DeleteTree(const std::wstring& keyPath) {
-    const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, keyPath.c_str());
-    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) {
-        RegDeleteKeyW(HKEY_CLASSES_ROOT, keyPath.c_str());
-        return ERROR_SUCCESS;
+// Deletes a key with everything under it (RegDeleteTreeW is not on Windows XP).
+LONG DeleteKeyAndSubkeys(HKEY parent, const wchar_t* name) {
+    HKEY key = nullptr;
+    LONG status = RegOpenKeyExW(parent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | DELETE, &key);
+    if (status != ERROR_SUCCESS) return status;
+    wchar_t subkey[256];  // the longest key name the registry allows, and its terminator
+    for (;;) {
+        DWORD length = sizeof(subkey) / sizeof(subkey[0]);
+        // Always the first: each one found is deleted before the next look.
+        status = RegEnumKeyExW(key, 0, subkey, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) break;
+        status = DeleteKeyAndSubkeys(key, subkey);
+        if (status != ERROR_SUCCESS) break;
     }
-    return status;
+    RegCloseKey(key);
+    if (status != ERROR_NO_MORE_ITEMS) return status;
+    return RegDeleteKeyW(parent, name);
+}
+
+LONG DeleteTree(const std::wstring& keyPath) {
+    const LONG status = DeleteKeyAndSubkeys(HKEY_CLASSES_ROOT, keyPath.c_str());
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
 #ifdef _WIN64

@@ -36,9 +36,10 @@ std::wstring Environment(LPCWSTR name) {
     return value;
 }
 
-INIT_ONCE g_started = INIT_ONCE_STATIC_INIT;
+CriticalSection g_startLock;
+std::atomic<bool> g_started{false};
 
-SRWLOCK g_statusLock = SRWLOCK_INIT;
+CriticalSection g_statusLock;
 std::wstring g_statusPath;
 std::atomic<bool> g_statusEnabled{false};  // checked without the lock: no cost when unset
 
@@ -49,10 +50,9 @@ void RefreshStatusPath() {
     g_statusPath = std::move(path);
 }
 
-BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
+void Start() {
     SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
     RefreshStatusPath();
-    return TRUE;
 }
 
 // What the control file looked like when it was last applied.
@@ -64,7 +64,7 @@ struct ControlFileSeen {
     ULONGLONG size = 0;
     std::wstring text;
 };
-SRWLOCK g_controlLock = SRWLOCK_INIT;
+CriticalSection g_controlLock;
 ControlFileSeen g_controlSeen;
 
 constexpr DWORD kControlFileLimit = 64 * 1024;  // a control file is a few lines
@@ -162,7 +162,13 @@ void ApplyControlText(const std::wstring& text) {
 
 }  // namespace
 
-void EnsureStarted() { InitOnceExecuteOnce(&g_started, Start, nullptr, nullptr); }
+void EnsureStarted() {
+    if (g_started.load()) return;
+    ExclusiveLock lock(g_startLock);
+    if (g_started.load()) return;
+    Start();
+    g_started.store(true);
+}
 
 void RefreshControl() {
     EnsureStarted();

@@ -1,5 +1,7 @@
 #include "StandInState.h"
 
+#include "ThreadRecords.h"
+
 #include <atomic>
 #include <cwctype>
 #include <unordered_map>
@@ -9,63 +11,73 @@
 namespace standin {
 namespace {
 
-// Per-thread state: trivially destructible, so thread_local costs nothing at thread exit.
-thread_local DWORD t_deviceError = 0;
-thread_local HRESULT t_rapiError = S_OK;
-thread_local LONG t_depth = 0;
-thread_local LONG t_maxDepth = 0;
-thread_local LONG t_maxDepthEpoch = 0;
+// Per-thread state, in the stand-in's own TLS slot (see ThreadRecords.h).
+struct ThreadState {
+    DWORD deviceError = 0;
+    HRESULT rapiError = S_OK;
+    LONG depth = 0;
+    LONG maxDepth = 0;
+    LONG maxDepthEpoch = 0;
+    ExceptionState exceptions;  // the C++ runtime's, through ExceptionGlobals.cpp
+};
+ThreadRecords<ThreadState> g_threads;
+ThreadState g_unrecordedThread;  // only when no record can be had (no memory or TLS slot)
+
+ThreadState& Mine() {
+    ThreadState* mine = g_threads.Mine();
+    return mine ? *mine : g_unrecordedThread;
+}
 
 volatile LONG g_openBrackets = 0;
 volatile LONG g_maxDepthEpoch = 0;  // bumped by Clear; a thread's max depth from older epochs is stale
 std::atomic<bool> g_genuine{false};
 
-SRWLOCK g_rootLock = SRWLOCK_INIT;
+CriticalSection g_rootLock;
 std::wstring g_root;  // without trailing separator; empty: no device
 bool g_rootChosen = false;
 std::atomic<bool> g_controlNoDevice{false};
 
 }  // namespace
 
-void SetDeviceError(DWORD code) { t_deviceError = code; }
-DWORD DeviceError() { return t_deviceError; }
-void SetRapiError(HRESULT code) { t_rapiError = code; }
-HRESULT RapiError() { return t_rapiError; }
+void SetDeviceError(DWORD code) { Mine().deviceError = code; }
+DWORD DeviceError() { return Mine().deviceError; }
+void SetRapiError(HRESULT code) { Mine().rapiError = code; }
+HRESULT RapiError() { return Mine().rapiError; }
 
 // --- Connection brackets -------------------------------------------------------------
 
-static void SyncMaxDepthEpoch() {
+static ThreadState& SyncMaxDepthEpoch() {
+    ThreadState& mine = Mine();
     const LONG epoch = InterlockedCompareExchange(&g_maxDepthEpoch, 0, 0);
-    if (t_maxDepthEpoch != epoch) {
-        t_maxDepthEpoch = epoch;
-        t_maxDepth = t_depth;
+    if (mine.maxDepthEpoch != epoch) {
+        mine.maxDepthEpoch = epoch;
+        mine.maxDepth = mine.depth;
     }
+    return mine;
 }
 
-bool BracketOpen() { return t_depth > 0; }
+bool BracketOpen() { return Mine().depth > 0; }
 
 void OpenBracket() {
-    SyncMaxDepthEpoch();
-    ++t_depth;
+    ThreadState& mine = SyncMaxDepthEpoch();
+    ++mine.depth;
     InterlockedIncrement(&g_openBrackets);
-    if (t_depth > t_maxDepth) t_maxDepth = t_depth;
+    if (mine.depth > mine.maxDepth) mine.maxDepth = mine.depth;
 }
 
 bool CloseBracket() {
-    if (t_depth == 0) return false;
+    ThreadState& mine = Mine();
+    if (mine.depth == 0) return false;
     // The genuine library keeps one uncounted session per thread: any closing ends it.
-    const LONG closing = g_genuine.load() ? t_depth : 1;
-    t_depth -= closing;
+    const LONG closing = g_genuine.load() ? mine.depth : 1;
+    mine.depth -= closing;
     InterlockedExchangeAdd(&g_openBrackets, -closing);
     return true;
 }
 
-LONG BracketDepth() { return t_depth; }
+LONG BracketDepth() { return Mine().depth; }
 
-LONG MaxBracketDepth() {
-    SyncMaxDepthEpoch();
-    return t_maxDepth;
-}
+LONG MaxBracketDepth() { return SyncMaxDepthEpoch().maxDepth; }
 
 LONG OpenBrackets() { return InterlockedCompareExchange(&g_openBrackets, 0, 0); }
 void SetGenuineMode(bool genuine) { g_genuine.store(genuine); }
@@ -174,7 +186,7 @@ struct Fault {
     DWORD value = 0;
 };
 
-SRWLOCK g_faultLock = SRWLOCK_INIT;
+CriticalSection g_faultLock;
 Fault g_faults[static_cast<int>(Op::Count)];
 std::atomic<unsigned> g_armed{0};  // one bit per Op: reads and writes skip the lock when clear
 
@@ -228,7 +240,7 @@ bool TakeFault(Op op, FaultHit& hit) {
 // --- Handle table --------------------------------------------------------------------
 namespace {
 
-SRWLOCK g_handleLock = SRWLOCK_INIT;
+CriticalSection g_handleLock;
 std::unordered_map<ULONG_PTR, std::shared_ptr<HostObject>> g_handles;
 constexpr ULONG_PTR kFirstHandle = 0x1000;
 ULONG_PTR g_nextHandle = kFirstHandle;  // never reused, so a stale handle stays invalid
@@ -281,7 +293,7 @@ LONG OpenHandles() {
 namespace {
 
 constexpr size_t kJournalCapacity = 10000;  // lines kept; older ones are dropped
-SRWLOCK g_journalLock = SRWLOCK_INIT;
+CriticalSection g_journalLock;
 std::vector<std::wstring> g_journal;  // ring once full
 size_t g_journalStart = 0;            // oldest line once the ring is full
 
@@ -349,6 +361,9 @@ std::wstring Ptr(const void* value) {
 
 std::wstring PathText(LPCWSTR path) { return path ? std::wstring(path) : std::wstring(L"(null)"); }
 
+void ReleaseThreadState() { g_threads.ThreadEnded(); }
+void ReleaseAllThreadState() { g_threads.ReleaseAll(); }
+
 void ClearAll() {
     ClearJournal();
     ClearFaults();
@@ -357,3 +372,19 @@ void ClearAll() {
 }
 
 }  // namespace standin
+
+ExceptionState* ThreadExceptionState() {
+    standin::ThreadState* mine = standin::g_threads.Mine();
+    return mine ? &mine->exceptions : nullptr;
+}
+
+// The entry point gives back the per-thread state's memory and TLS slot and the C++
+// runtime's exception pool, as the product's does.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_THREAD_DETACH) standin::ReleaseThreadState();
+    if (reason == DLL_PROCESS_DETACH && !reserved) {
+        standin::ReleaseAllThreadState();
+        ReleaseExceptionRuntime();
+    }
+    return TRUE;
+}

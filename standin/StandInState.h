@@ -15,27 +15,35 @@ constexpr DWORD kNotConnectedError = ERROR_DEVICE_NOT_CONNECTED;  // 1167, CeGet
 constexpr HRESULT kNotConnectedRapiError = static_cast<HRESULT>(0x8007048F);  // CeRapiGetError
 constexpr HRESULT kInitFailed = E_FAIL;  // CeRapiInitEx with no device connected
 
+// A critical section that lives as long as its static owner: made by the DLL's static
+// constructors, before any export can be called (Windows XP has no slim reader/writer
+// locks and no one-time initialisation).
+class CriticalSection {
+public:
+    CriticalSection() { InitializeCriticalSection(&section_); }
+    ~CriticalSection() { DeleteCriticalSection(&section_); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() { EnterCriticalSection(&section_); }
+    void Leave() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
 class ExclusiveLock {
 public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    explicit ExclusiveLock(CriticalSection& lock) : lock_(lock) { lock_.Enter(); }
+    ~ExclusiveLock() { lock_.Leave(); }
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
 
 private:
-    SRWLOCK& lock_;
+    CriticalSection& lock_;
 };
 
-class SharedLock {
-public:
-    explicit SharedLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
-    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
+// Readers take the lock as writers do; the name tells which side only reads.
+using SharedLock = ExclusiveLock;
 
 // --- Per-thread errors -------------------------------------------------------------
 void SetDeviceError(DWORD code);  // what CeGetLastError answers on this thread
@@ -53,6 +61,8 @@ LONG OpenBrackets();     // all threads
 void SetGenuineMode(bool genuine);
 bool GenuineMode();
 void ResetMaxDepth();
+void ReleaseThreadState();     // the calling thread is ending
+void ReleaseAllThreadState();  // the DLL is unloading
 
 // --- Device root -------------------------------------------------------------------
 void SetRoot(LPCWSTR hostFolder);  // NULL or empty: no device

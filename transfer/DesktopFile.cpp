@@ -94,6 +94,12 @@ struct AnsiPath {
     bool exact = false;
 };
 
+// A Vista flag, hidden by the XP headers; it is passed only where the code page is UTF-8,
+// which no XP system has.
+#ifndef WC_ERR_INVALID_CHARS
+#define WC_ERR_INVALID_CHARS 0x00000080
+#endif
+
 AnsiPath ToAnsi(const PathText& path, UINT codePage) {
     AnsiPath ansi;
     if (path.Length() == 0) {
