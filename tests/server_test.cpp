@@ -796,10 +796,14 @@ std::wstring RegistrationSnapshot() {
 }
 
 void SetDefaultText(const std::wstring& key, const std::wstring& value, DWORD type = REG_SZ) {
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, type, value.c_str(),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &opened, nullptr),
               ERROR_SUCCESS)
         << Narrow(key);
+    const LONG status = RegSetValueExW(opened, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(opened);
+    ASSERT_EQ(status, ERROR_SUCCESS) << Narrow(key);
 }
 
 std::wstring TempFolder() {
