@@ -492,6 +492,7 @@ struct PiecesCase {
 const std::vector<PiecesCase> kPiecesCases = {
     {"under_the_limit_1_byte_a_read", 3000, 1, 0, 0, true},
     {"under_the_limit_4_KiB_a_read", 70001, 4096, 0, 0, true},
+    {"under_the_limit_1_MiB_a_read", 3 * 1048576 + 7, 1048576, 0, 0, true},
     {"at_the_limit_first_reads_1_byte", long(kLimit), 1, 0, 3, true},
     {"at_the_limit_4_KiB_a_read", long(kLimit), 4096, 0, 0, true},
     {"at_the_limit_1_MiB_a_read", long(kLimit), 1048576, 0, 0, true},
@@ -530,7 +531,7 @@ TEST_F(MovesTest, MoveFromPPCOfAFileThatArrivesInPieces) {
 // --- No single failure loses the file ----------------------------------------------------
 
 // What stands in the way on the desktop side.
-enum class Hurdle { None, MissingFolder, InUse, FullDisk, NoDelete };
+enum class Hurdle { None, MissingFolder, InUse, FullDisk, NoDelete, NulDevice };
 
 struct LossCase {
     const char* name;
@@ -557,6 +558,8 @@ const std::vector<LossCase> kLossCases = {
     {"from_desktop_folder_missing", false, {}, Hurdle::MissingFolder, false},
     {"from_desktop_file_in_use", false, {}, Hurdle::InUse, false},
     {"from_desktop_disk_full", false, {}, Hurdle::FullDisk, false},
+    // The null device takes every byte and keeps none: it cannot be flushed to a disk.
+    {"from_desktop_nul_device", false, {}, Hurdle::NulDevice, false},
     {"from_device_delete", false, {L"delete", 0}, Hurdle::None, false},
     // MoveToPPC: the source is the desktop file.
     // A failed start of the move's own bracket is closed at once; the copy then opens a
@@ -582,6 +585,7 @@ TEST_P(NoLossTable, FileStaysWholeOnOneSide) {
     std::wstring deskTop = home;
     if (row.hurdle == Hurdle::MissingFolder) deskTop = DesktopPath(L"gone\\file.bin");
     if (row.hurdle == Hurdle::FullDisk) deskTop = L"Z:\\dev\\full";
+    if (row.hurdle == Hurdle::NulDevice) deskTop = L"NUL";
     if (row.toDevice) {
         ASSERT_TRUE(vt::WriteWholeFile(home, source));
     } else {

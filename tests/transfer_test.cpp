@@ -283,7 +283,7 @@ protected:
 
 // --- CopyFileFromPocketPC ----------------------------------------------------------------
 
-enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul };
+enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul, NullDevice };
 enum class FromMessage { Empty, NotFound, OpenFailed, ErrorNumber };
 enum class FromAfter { Absent, Untouched, Whole, Prefix, Partial };
 
@@ -321,6 +321,9 @@ const FromCase kFromCases[] = {
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
     {"desktop device refuses every byte", 100, nullptr, 0, 0, FromDesktop::DevFull, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Absent, 1},
+    // Takes every byte and keeps none: the flush that True waits for fails.
+    {"desktop target that cannot be flushed", 100, nullptr, 0, 0, FromDesktop::NullDevice, false,
+     FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
     {"desktop disk fills up", 256 * 1024, nullptr, 0, 0, FromDesktop::FullDisk, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Prefix, 1},
     {"empty file", 0, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole, 1},
@@ -360,6 +363,7 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
         case FromDesktop::MissingFolder: desktop = checked = DesktopPath(L"no folder\\copy.bin"); break;
         case FromDesktop::EmbeddedNul: desktop = checked + std::wstring(1, L'\0') + L"tail"; break;
         case FromDesktop::DevFull: desktop = L"Z:\\dev\\full"; break;
+        case FromDesktop::NullDevice: desktop = L"NUL"; break;
         case FromDesktop::FullDisk:
             if (FullDiskFolder().empty()) {
                 // Mounting needs root; ctest's setup says so when it cannot.
