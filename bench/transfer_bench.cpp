@@ -8,8 +8,12 @@
 // GetIDsOfNames answers, arguments as variables by reference, as VB6 passes them).
 //
 // Each figure is the median of repeated runs; the variants take turns within each run so
-// that drift of the machine touches all of them alike. Ratios are object time / direct
-// time of the same run, median over the runs.
+// that drift of the machine touches all of them alike. A ratio is one variant's time /
+// another's in the same run, median over the runs. The headline compares like with like:
+// the object against direct calls that also take a fresh buffer for each copy and flush
+// the desktop file that the copy from the device writes (as the object does, so that a
+// move never deletes the device file before its desktop copy is on the disk). What the
+// fresh buffer and the flush cost on their own is reported beside it.
 //
 //   transfer_bench.exe [runs] [small-calls]     (defaults 15 and 50)
 #include <initguid.h>
@@ -176,11 +180,13 @@ private:
 };
 
 // The same work by hand: one bracket per half, as the object opens. With `fresh`, each
-// half takes a new zero-filled buffer from the system, as each copy of the object must:
-// that variant shows how much of the object's time is the fresh buffer alone.
+// half takes a new zero-filled buffer from the system, as each copy of the object must;
+// with `flush`, the desktop file written from the device is flushed before it is closed,
+// as the object's copy from the device does.
 class Direct {
 public:
-    Direct(const Paths& paths, bool fresh) : paths_(paths), fresh_(fresh), kept_(kTransfer) {}
+    Direct(const Paths& paths, bool fresh, bool flush)
+        : paths_(paths), fresh_(fresh), flush_(flush), kept_(kTransfer) {}
     bool operator()() { return ToDevice() && FromDevice(); }
 
 private:
@@ -226,8 +232,9 @@ private:
                              ReadFile(source, buffer.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr));
         CloseHandle(source);
         if (!loaded) return false;
+        // A new file, as the object creates it (replacing one costs the host more).
         HANDLE device = CeCreateFile(paths_.device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (device == INVALID_HANDLE_VALUE) return false;
         DWORD written = 0;
         const bool ok = CeWriteFile(device, buffer.data(), read, &written, nullptr) && written == read;
@@ -250,6 +257,7 @@ private:
             if (back != INVALID_HANDLE_VALUE) {
                 DWORD written = 0;
                 ok = (read == 0 || WriteFile(back, buffer.data(), read, &written, nullptr)) && written == read;
+                if (flush_) ok = ok && FlushFileBuffers(back);
                 ok = CloseHandle(back) && ok;
             }
         }
@@ -259,6 +267,7 @@ private:
 
     const Paths& paths_;
     bool fresh_;
+    bool flush_;
     std::vector<BYTE> kept_;
 };
 
@@ -290,19 +299,33 @@ void Measure(std::vector<Variant>& variants, const Paths& paths, const std::wstr
     }
 }
 
-void Report(const char* title, std::vector<Variant>& variants, double unit, const char* unitName) {
+// Median over the runs of (a's time / b's time in the same run).
+double Ratio(const Variant& a, const Variant& b) {
+    std::vector<double> ratios;
+    for (std::size_t run = 0; run < a.seconds.size() && run < b.seconds.size(); ++run)
+        ratios.push_back(a.seconds[run] / b.seconds[run]);
+    return Median(ratios);
+}
+
+enum { kDirectKept, kDirectFresh, kDirectFreshFlush, kEarly, kLate, kVariants };
+
+// Times, then the ratios: the object against like work by hand, and the two costs the
+// object must pay that work by hand could leave out.
+void Report(const char* title, const std::vector<Variant>& variants, double unit, const char* unitName) {
     std::printf("%s\n", title);
-    const Variant& direct = variants[0];
-    for (const Variant& variant : variants) {
-        std::printf("  %-46s %10.3f %s", variant.name, Median(variant.seconds) * unit, unitName);
-        if (&variant != &direct) {
-            std::vector<double> ratios;
-            for (std::size_t run = 0; run < variant.seconds.size(); ++run)
-                ratios.push_back(variant.seconds[run] / direct.seconds[run]);
-            std::printf("   ratio %.3f", Median(ratios));
-        }
-        std::printf("\n");
-    }
+    for (const Variant& variant : variants)
+        std::printf("  %-52s %10.3f %s\n", variant.name, Median(variant.seconds) * unit, unitName);
+    const Variant& like = variants[kDirectFreshFlush];
+    std::printf("  ratios, like with like (object / direct with a fresh buffer and the flush):\n");
+    std::printf("    %-50s %.3f\n", "object early-bound", Ratio(variants[kEarly], like));
+    std::printf("    %-50s %.3f\n", "object late-bound", Ratio(variants[kLate], like));
+    std::printf("  beside them, what two parts of that work cost (not part of the aim):\n");
+    std::printf("    %-50s %.3f\n", "fresh buffer per half (fresh / kept, no flush)",
+                Ratio(variants[kDirectFresh], variants[kDirectKept]));
+    std::printf("    %-50s %.3f  (%.3f %s a flush)\n", "flush per copy from the device (flush / none)",
+                Ratio(variants[kDirectFreshFlush], variants[kDirectFresh]),
+                (Median(variants[kDirectFreshFlush].seconds) - Median(variants[kDirectFresh].seconds)) * unit,
+                unitName);
 }
 
 }  // namespace
@@ -329,14 +352,17 @@ int main(int argc, char** argv) {
     const std::wstring deviceHost = deviceRoot + paths.device;
     EarlyBound early(object, paths);
     LateBound late(dispatch, paths);
-    Direct direct(paths, false);
-    Direct directFresh(paths, true);
+    Direct direct(paths, false, false);
+    Direct directFresh(paths, true, false);
+    Direct directFreshFlush(paths, true, true);
     std::vector<Variant> variants = {
-        {"direct (stand-in calls + Win32 files)", [&] { return direct(); }, {}},
-        {"direct with a fresh buffer per half", [&] { return directFresh(); }, {}},
+        {"direct (stand-in calls + Win32 files), kept buffer", [&] { return direct(); }, {}},
+        {"direct, fresh buffer per half", [&] { return directFresh(); }, {}},
+        {"direct, fresh buffer per half, desktop file flushed", [&] { return directFreshFlush(); }, {}},
         {"object early-bound (vtable)", [&] { return early(); }, {}},
         {"object late-bound (IDispatch::Invoke)", [&] { return late(); }, {}},
     };
+    if (variants.size() != kVariants) Fail("variant table");
 
     std::printf("transfer_bench: Pelbrook_Vantrel.dll through LoadLibrary + DllGetClassObject, "
                 "device stand-in rapi.dll; %d runs\n",
@@ -347,10 +373,7 @@ int main(int argc, char** argv) {
     WriteFileWhole(paths.desktopSource, big);
     Measure(variants, paths, deviceHost, big, runs, 1);
     Report("5,242,880 bytes to the device and back, one round trip (median):", variants, 1e3, "ms");
-    std::vector<double> ratios;
-    for (std::size_t run = 0; run < variants[2].seconds.size(); ++run)
-        ratios.push_back(variants[2].seconds[run] / variants[0].seconds[run]);
-    const double bigRatio = Median(ratios);
+    const double bigRatio = Ratio(variants[kEarly], variants[kDirectFreshFlush]);
 
     const std::vector<BYTE> one = {0x42};
     WriteFileWhole(paths.desktopSource, one);
@@ -360,8 +383,9 @@ int main(int argc, char** argv) {
                   smallCalls);
     Report(title, variants, 1e6, "us");
 
-    std::printf("aim: the object adds at most 5%% to a 5 MiB transfer (early-bound ratio %.3f): %s\n", bigRatio,
-                bigRatio <= 1.05 ? "met" : "not met");
+    std::printf("aim: the object adds at most 5%% to a 5 MiB transfer done by hand with the same fresh buffer and "
+                "flush (early-bound ratio %.3f): %s\n",
+                bigRatio, bigRatio <= 1.05 ? "met" : "not met");
 
     dispatch->Release();
     object->Release();

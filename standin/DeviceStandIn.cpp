@@ -175,6 +175,8 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     FaultHit fault;
     if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
+    // A link that delivers a file in pieces: a success with fewer bytes than asked for.
+    if (TakeFault(Op::ShortRead, fault) && fault.value < request) request = fault.value;
     // Ask the host only for what the file still holds: Wine touches every page of a read
     // buffer up to the request, which would make a small read from a large buffer slow.
     LARGE_INTEGER size, position, zero;

@@ -14,6 +14,7 @@
 //   L"read"        CeReadFile answers FALSE
 //   L"write"       CeWriteFile answers FALSE
 //   L"short_write" CeWriteFile answers TRUE but writes and reports only `value` bytes
+//   L"short_read"  CeReadFile answers TRUE but delivers at most `value` bytes (0: none)
 //   L"delete"      CeDeleteFile answers FALSE
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode

@@ -191,7 +191,8 @@ Fault g_faults[static_cast<int>(Op::Count)];
 std::atomic<unsigned> g_armed{0};  // one bit per Op: reads and writes skip the lock when clear
 
 const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"open_write",
-                                   L"read",       L"write", L"short_write", L"delete"};
+                                   L"read",       L"write", L"short_write", L"delete",
+                                   L"short_read"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 

@@ -474,10 +474,64 @@ TEST_F(MovesTest, EveryMethodWorksAgainstALibraryThatDoesNotCountSessions) {
     EXPECT_EQ(standIn.MaxBracketDepth(), 1);
 }
 
+// --- A device link that delivers a file in pieces -----------------------------------------
+
+// Any read may bring fewer bytes than asked for before the end of the file: the move
+// answers True only when the desktop file holds all of the device file, and only then
+// deletes the original. Caps of 1 byte hold for the first few reads only (a 5 MiB file
+// at 1 byte a read would be five million requests).
+struct PiecesCase {
+    const char* name;
+    long size;
+    DWORD cap;    // the most one read delivers
+    DWORD skip;   // reads before the cap holds
+    DWORD times;  // capped reads; 0: every read from then on
+    bool moved;
+};
+
+const std::vector<PiecesCase> kPiecesCases = {
+    {"under_the_limit_1_byte_a_read", 3000, 1, 0, 0, true},
+    {"under_the_limit_4_KiB_a_read", 70001, 4096, 0, 0, true},
+    {"under_the_limit_1_MiB_a_read", 3 * 1048576 + 7, 1048576, 0, 0, true},
+    {"at_the_limit_first_reads_1_byte", long(kLimit), 1, 0, 3, true},
+    {"at_the_limit_4_KiB_a_read", long(kLimit), 4096, 0, 0, true},
+    {"at_the_limit_1_MiB_a_read", long(kLimit), 1048576, 0, 0, true},
+    {"over_the_limit_first_reads_1_byte", long(kLimit) + 1, 1, 0, 2, true},
+    {"over_the_limit_4_KiB_a_read", long(kLimit) + 1, 4096, 0, 0, true},
+    {"8000000_bytes_1_MiB_a_read", 8000000, 1048576, 0, 0, true},
+    {"link_ends_before_the_first_byte", 3000, 0, 0, 1, false},
+    {"link_ends_in_the_second_transfer", 8000000, 0, 1, 1, false},
+};
+
+TEST_F(MovesTest, MoveFromPPCOfAFileThatArrivesInPieces) {
+    for (const PiecesCase& row : kPiecesCases) {
+        SCOPED_TRACE(row.name);
+        standIn.Clear();
+        const Bytes source = vt::PatternBytes(static_cast<std::size_t>(row.size), 15);
+        PutDeviceFile(L"\\song.bin", source);
+        const std::wstring deskTop = DesktopPath(L"song.bin");
+        standIn.SetFault(L"short_read", row.skip, row.times, 0, row.cap);
+
+        const VARIANT_BOOL answer = Move(Direction::FromDevice, deskTop, L"\\song.bin");
+
+        EXPECT_EQ(answer, row.moved ? VARIANT_TRUE : VARIANT_FALSE) << Narrow(LastError());
+        EXPECT_EQ(LastError(), row.moved ? L"" : L"Copying \\song.bin Failed. Move Aborted") << Narrow(LastError());
+        if (row.moved) {
+            EXPECT_FALSE(DeviceFileExists(L"\\song.bin")) << "the device file stayed";
+            EXPECT_TRUE(DesktopBytes(deskTop) == source) << Describe(DesktopBytes(deskTop));
+        } else {
+            EXPECT_TRUE(DeviceFileBytes(L"\\song.bin") == source) << "the device file was lost";
+            EXPECT_EQ(Count(Calls(), L"CeDeleteFile"), 0) << Show(Calls());
+        }
+        ::DeleteFileW(deskTop.c_str());
+        ::DeleteFileW(DeviceHostPath(L"\\song.bin").c_str());
+    }
+}
+
 // --- No single failure loses the file ----------------------------------------------------
 
 // What stands in the way on the desktop side.
-enum class Hurdle { None, MissingFolder, InUse, FullDisk, NoDelete };
+enum class Hurdle { None, MissingFolder, InUse, FullDisk, NoDelete, NulDevice };
 
 struct LossCase {
     const char* name;
@@ -499,9 +553,13 @@ const std::vector<LossCase> kLossCases = {
     {"from_copy_search", false, {L"find", 1}, Hurdle::None, false},
     {"from_device_open", false, {L"open_read", 0}, Hurdle::None, false},
     {"from_device_read", false, {L"read", 0}, Hurdle::None, false},
+    {"from_device_read_in_pieces", false, {L"short_read", 0, 4096}, Hurdle::None, true},
+    {"from_device_read_ends_early", false, {L"short_read", 0, 0}, Hurdle::None, false},
     {"from_desktop_folder_missing", false, {}, Hurdle::MissingFolder, false},
     {"from_desktop_file_in_use", false, {}, Hurdle::InUse, false},
     {"from_desktop_disk_full", false, {}, Hurdle::FullDisk, false},
+    // The null device takes every byte and keeps none: it cannot be flushed to a disk.
+    {"from_desktop_nul_device", false, {}, Hurdle::NulDevice, false},
     {"from_device_delete", false, {L"delete", 0}, Hurdle::None, false},
     // MoveToPPC: the source is the desktop file.
     // A failed start of the move's own bracket is closed at once; the copy then opens a
@@ -527,6 +585,7 @@ TEST_P(NoLossTable, FileStaysWholeOnOneSide) {
     std::wstring deskTop = home;
     if (row.hurdle == Hurdle::MissingFolder) deskTop = DesktopPath(L"gone\\file.bin");
     if (row.hurdle == Hurdle::FullDisk) deskTop = L"Z:\\dev\\full";
+    if (row.hurdle == Hurdle::NulDevice) deskTop = L"NUL";
     if (row.toDevice) {
         ASSERT_TRUE(vt::WriteWholeFile(home, source));
     } else {

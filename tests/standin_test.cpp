@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1047,6 +1048,48 @@ TEST_F(ConnectedTest, ShortWriteWritesAndReportsOnlyPart) {
     EXPECT_TRUE(expected == Text(L"\\s.bin"));
 }
 
+// A link that delivers a file in pieces: each capped read succeeds with at most the cap,
+// the next read goes on where it stopped, and the last error is left alone.
+TEST_F(ConnectedTest, ShortReadDeliversAtMostTheCap) {
+    const std::string data = Pattern(100);
+    Put(L"\\r.bin", data);
+    HANDLE file = rapi.Open(L"\\r.bin", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    rapi.CeDeleteFile(L"\\no-such-file");
+    ASSERT_EQ(2u, rapi.CeGetLastError());
+    control.SetFault(L"short_read", 1, 3, 0x1F, 30);
+    struct Step {
+        DWORD request;
+        DWORD delivered;
+    };
+    // Skip one, then three capped reads (one asks for less than the cap), then uncapped.
+    const Step steps[] = {{10, 10}, {50, 30}, {20, 20}, {50, 30}, {50, 10}, {50, 0}};
+    std::string got;
+    for (const Step& step : steps) {
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        DWORD count = 12345;
+        EXPECT_TRUE(rapi.CeReadFile(file, buffer, step.request, &count, nullptr)) << "request " << step.request;
+        EXPECT_EQ(step.delivered, count) << "request " << step.request;
+        EXPECT_EQ('#', buffer[count]) << "bytes past the count were written";
+        got.append(buffer, count);
+    }
+    EXPECT_TRUE(data == got) << got.size() << " bytes";
+    EXPECT_EQ(2u, rapi.CeGetLastError()) << "a capped read is a success";
+
+    // A cap of 0 is an early end: a success with no bytes.
+    control.SetFault(L"short_read", 0, 1, 0, 0);
+    char one = 0;
+    DWORD count = 12345;
+    EXPECT_TRUE(rapi.CeReadFile(file, &one, 1, &count, nullptr));
+    EXPECT_EQ(0u, count);
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+
+    const std::vector<std::wstring> lines = JournalLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(L"CeReadFile " + HexText(file) + L" request=1 -> 1 read=0", lines[lines.size() - 2]);
+}
+
 // A host disk that fills up: a write that the host takes only in part, or not at all,
 // fails with 112.
 class DiskFullTest : public StandInTest {
@@ -1286,7 +1329,7 @@ TEST_F(ControlFileTest, LinesSteerTheStandIn) {
 
     // A new file replaces everything the old one said; unknown lines are ignored.
     WriteControl("# faults for the next step\nbogus line here\nfault short_write bytes=10\n"
-                 "fault nosuchop times=1\nmode genuine\n");
+                 "fault nosuchop times=1\nmode genuine\nfault short_read bytes=3\n");
     ASSERT_EQ(S_OK, rapi.Connect());
     EXPECT_TRUE(Finds());
     EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect());
@@ -1294,6 +1337,11 @@ TEST_F(ControlFileTest, LinesSteerTheStandIn) {
     DWORD count = 0;
     EXPECT_TRUE(rapi.CeWriteFile(file, "0123456789abcdef", 16, &count, nullptr));
     EXPECT_EQ(10u, count);
+    char back[16];
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    file = rapi.Open(L"\\w.bin", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_TRUE(rapi.CeReadFile(file, back, 16, &count, nullptr));
+    EXPECT_EQ(3u, count);
     EXPECT_TRUE(rapi.CeCloseHandle(file));
     CloseBrackets();
 

@@ -283,7 +283,7 @@ protected:
 
 // --- CopyFileFromPocketPC ----------------------------------------------------------------
 
-enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul };
+enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul, NullDevice };
 enum class FromMessage { Empty, NotFound, OpenFailed, ErrorNumber };
 enum class FromAfter { Absent, Untouched, Whole, Prefix, Partial };
 
@@ -321,6 +321,9 @@ const FromCase kFromCases[] = {
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
     {"desktop device refuses every byte", 100, nullptr, 0, 0, FromDesktop::DevFull, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Absent, 1},
+    // Takes every byte and keeps none: the flush that True waits for fails.
+    {"desktop target that cannot be flushed", 100, nullptr, 0, 0, FromDesktop::NullDevice, false,
+     FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
     {"desktop disk fills up", 256 * 1024, nullptr, 0, 0, FromDesktop::FullDisk, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Prefix, 1},
     {"empty file", 0, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole, 1},
@@ -360,6 +363,7 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
         case FromDesktop::MissingFolder: desktop = checked = DesktopPath(L"no folder\\copy.bin"); break;
         case FromDesktop::EmbeddedNul: desktop = checked + std::wstring(1, L'\0') + L"tail"; break;
         case FromDesktop::DevFull: desktop = L"Z:\\dev\\full"; break;
+        case FromDesktop::NullDevice: desktop = L"NUL"; break;
         case FromDesktop::FullDisk:
             if (FullDiskFolder().empty()) {
                 // Mounting needs root; ctest's setup says so when it cannot.
@@ -452,6 +456,84 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
     }
 }
 
+// A device link may deliver a file in pieces: any read may bring fewer bytes than asked
+// for before the end. The copy reads on until the size that its search found has
+// arrived, so True always means the whole file; a read that brings nothing before then
+// ends the copy with its failure message. A cap of 1 byte on a file of 5 MiB would be five
+// million requests: there the cap holds for the first few reads only.
+struct PiecesCase {
+    const char* name;
+    std::int64_t size;
+    DWORD cap;    // the most one read delivers
+    DWORD skip;   // reads before the cap holds
+    DWORD times;  // capped reads; 0: every read from then on
+    bool answer;
+    int reads;
+    FromAfter after;  // Whole, Absent, or Partial (the first TransferLimit bytes)
+};
+
+const PiecesCase kPiecesCases[] = {
+    {"under the limit, 1 byte a read", 1000, 1, 0, 0, true, 1000, FromAfter::Whole},
+    {"under the limit, 4 KiB a read", 100000, 4096, 0, 0, true, 25, FromAfter::Whole},
+    {"under the limit, 1 MiB a read", 3 * 1048576 + 7, 1048576, 0, 0, true, 4, FromAfter::Whole},
+    {"at the limit, first three reads 1 byte", kLimit, 1, 0, 3, true, 4, FromAfter::Whole},
+    {"at the limit, 4 KiB a read", kLimit, 4096, 0, 0, true, 1280, FromAfter::Whole},
+    {"at the limit, 1 MiB a read", kLimit, 1048576, 0, 0, true, 5, FromAfter::Whole},
+    {"over the limit, first two reads 1 byte", kLimit + 1, 1, 0, 2, true, 4, FromAfter::Whole},
+    {"over the limit, 4 KiB a read", kLimit + 1, 4096, 0, 0, true, 1281, FromAfter::Whole},
+    {"over the limit, 1 MiB a read", kBig, 1048576, 0, 0, true, 13, FromAfter::Whole},
+    {"a piece that fits exactly what is left", 4096 * 3, 4096, 0, 0, true, 3, FromAfter::Whole},
+    {"the first read brings nothing", 1000, 0, 0, 1, false, 1, FromAfter::Absent},
+    {"the link ends in the second transfer", kLimit + 1, 0, 1, 1, false, 2, FromAfter::Partial},
+};
+
+TEST_F(CopyTest, CopyFileFromPocketPCTakesAFileThatArrivesInPieces) {
+    const std::wstring device = L"\\pieces.bin";
+    const std::wstring desktop = DesktopPath(L"pieces.bin");
+    for (const PiecesCase& c : kPiecesCases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& content = Pattern(static_cast<std::size_t>(c.size), 11);
+        PutDeviceFile(device, content);
+        standIn.SetFault(L"short_read", c.skip, c.times, 0, c.cap);
+        PrimeDeviceError();
+
+        const Outcome out = Copy(false, device, desktop);
+
+        EXPECT_EQ(out.hr, S_OK);
+        EXPECT_EQ(out.answer, c.answer ? VARIANT_TRUE : VARIANT_FALSE);
+        const std::wstring failed = L"Error# " + std::to_wstring(kNotConnected) + L" Occurred When Copying File " +
+                                    device + L" From CE Device.";
+        EXPECT_EQ(Narrow(out.lastError), c.answer ? std::string() : Narrow(failed));
+        switch (c.after) {
+        case FromAfter::Whole: EXPECT_TRUE(SameBytes(content, ReadBytes(desktop))); break;
+        case FromAfter::Absent: EXPECT_FALSE(vt::FileExists(desktop)); break;
+        default: EXPECT_TRUE(SameBytes(Bytes(content.begin(), content.begin() + kLimit), ReadBytes(desktop))); break;
+        }
+        EXPECT_TRUE(SameBytes(content, DeviceFileBytes(device))) << "device file changed";
+
+        // The first read of each transfer asks for all of it, the next ones for the room
+        // left in the buffer.
+        const std::vector<long long> requests = Requests(LinesOf(out.journal, L"CeReadFile"));
+        EXPECT_EQ(requests.size(), static_cast<std::size_t>(c.reads));
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0], kLimit);
+        long long room = kLimit, delivered = 0;
+        for (const std::wstring& line : LinesOf(out.journal, L"CeReadFile")) {
+            const long long request = Requests({line})[0];
+            EXPECT_EQ(request, room) << Narrow(line);
+            const std::size_t at = line.find(L" read=");
+            const long long read = at == std::wstring::npos ? -1 : std::wcstoll(line.c_str() + at + 6, nullptr, 10);
+            delivered += read;
+            room = request - read == 0 ? kLimit : request - read;
+        }
+        if (c.answer) { EXPECT_EQ(delivered, c.size); }
+
+        standIn.Clear();
+        DeleteFileW(desktop.c_str());
+        DeleteFileW(DeviceHostPath(device).c_str());
+    }
+}
+
 // --- CopyFileToPocketPC ------------------------------------------------------------------
 
 enum class ToDesktop { Bytes, Missing, Sparse, EmbeddedNul };
@@ -490,6 +572,18 @@ const ToCase kToCases[] = {
      true, 1000},
     {"short write", ToDesktop::Bytes, 1000, false, L"short_write", 10, false, ToMessage::WriteFailed,
      ToDevice::Absent, true, 1000},
+    // A device that takes part of the file has not taken the file: never True, and the
+    // part is removed again.
+    {"writes capped at 1 byte", ToDesktop::Bytes, 1000, false, L"short_write", 1, false, ToMessage::WriteFailed,
+     ToDevice::Absent, true, 1000},
+    {"writes capped at 4 KiB", ToDesktop::Bytes, 100000, false, L"short_write", 4096, false,
+     ToMessage::WriteFailed, ToDevice::Absent, true, 100000},
+    {"a file within the write cap", ToDesktop::Bytes, 100000, false, L"short_write", 1048576, true,
+     ToMessage::Empty, ToDevice::Whole, true, 100000},
+    {"the limit with writes capped at 1 MiB", ToDesktop::Bytes, kLimit, false, L"short_write", 1048576, false,
+     ToMessage::WriteFailed, ToDevice::Absent, true, int(kLimit)},
+    {"over the limit with writes capped", ToDesktop::Bytes, kLimit + 1, false, L"short_write", 4096, false,
+     ToMessage::Size, ToDevice::Absent, true, -1},
     {"exactly the limit", ToDesktop::Bytes, kLimit, false, nullptr, 0, true, ToMessage::Empty, ToDevice::Whole, true,
      int(kLimit)},
     {"empty file", ToDesktop::Bytes, 0, false, nullptr, 0, true, ToMessage::Empty, ToDevice::Whole, true, 0},

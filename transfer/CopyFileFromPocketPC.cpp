@@ -34,28 +34,39 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
                 StoreLastError(L"Failed to open file " + devicePath);
                 return false;
             }
-            DWORD count = 0;
-            // A failed read closes the device file (on the way out of this scope) and
-            // goes to the failure handler like a run-time failure.
-            if (!CeReadFile(deviceFile.Get(), buffer.Data(), TransferLimit, &count, nullptr))
-                throw RuntimeFailure(L"");
+            // A link may deliver the file in pieces: any read may bring fewer bytes than
+            // asked for before the end. Reading goes on until the size that the existence
+            // test found has arrived or a read brings nothing; a True answer always means
+            // that the desktop file holds all of the device file (the move from the device
+            // deletes the original after it). A file that arrives whole in the first read
+            // takes exactly that one read.
+            std::uint64_t copied = 0;
+            bool ended = false;
+            DesktopFile desktopFile;  // after the device file: a failure closes it first
+            do {
+                // Fill the buffer, then write it out; a failed read closes the device file
+                // (on the way out of this scope) and goes to the failure handler like a
+                // run-time failure.
+                DWORD filled = 0;
+                do {
+                    const DWORD request = TransferLimit - filled;
+                    DWORD count = 0;
+                    if (!CeReadFile(deviceFile.Get(), buffer.Data() + filled, request, &count, nullptr))
+                        throw RuntimeFailure(L"");
+                    // More than asked for cannot be in the buffer: never count it as read.
+                    if (count > request) throw RuntimeFailure(L"");
+                    ended = count == 0;
+                    filled += count;
+                } while (!ended && filled < TransferLimit && copied + filled < deviceSize);
+                copied += filled;
+                if (ended && copied < deviceSize) throw RuntimeFailure(L"");  // the file came short
+                if (!desktopFile.IsOpen()) desktopFile.OpenForWriting(desktopPath);
+                desktopFile.WriteAll(buffer.Data(), filled);
+            } while (!ended && copied < deviceSize);
 
-            // Declared after the device file, so a failure closes the desktop file first.
-            DesktopFile desktopFile;
-            desktopFile.OpenForWriting(desktopPath);
-            desktopFile.WriteAll(buffer.Data(), count);
-
-            // A file longer than one transfer comes across whole, in further requests
-            // through the same buffer, or the copy fails: a True answer always means the
-            // desktop file holds all of the device file.
-            std::uint64_t copied = count;
-            while (count == TransferLimit && copied < deviceSize) {
-                if (!CeReadFile(deviceFile.Get(), buffer.Data(), TransferLimit, &count, nullptr))
-                    throw RuntimeFailure(L"");
-                desktopFile.WriteAll(buffer.Data(), count);
-                copied += count;
-            }
-
+            // On stable storage before True: a move deletes the device original next, and a
+            // power loss must not then lose the file on both sides.
+            desktopFile.Flush();
             desktopFile.Close();
             deviceFile.Close();
             StoreLastError(L"");

@@ -53,6 +53,10 @@ void DesktopFile::WriteAll(const void* buffer, DWORD count) {
     if (written != count) throw RuntimeFailure::FromCode(ERROR_DISK_FULL);
 }
 
+void DesktopFile::Flush() {
+    if (!FlushFileBuffers(handle_)) throw RuntimeFailure::FromLastError();
+}
+
 void DesktopFile::Close() {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;

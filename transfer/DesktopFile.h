@@ -27,6 +27,8 @@ public:
     DWORD Read(void* buffer, DWORD count);
     // Writes all count bytes, or fails: a full disk may accept fewer and report success.
     void WriteAll(const void* buffer, DWORD count);
+    // Puts what was written on stable storage (the file's data and its length).
+    void Flush();
     // Closes the file; a failure to close is a run-time failure too.
     void Close();
 
