@@ -463,8 +463,7 @@ TEST_F(HostileInputTest, NumbersInTypedVariablesAreTakenAsText) {
 class AddressSpaceReservation {
 public:
     AddressSpaceReservation() {
-        const SIZE_T largest = sizeof(void*) == 8 ? (SIZE_T(1) << 40) : (SIZE_T(1) << 30);
-        for (SIZE_T size = largest; size >= (SIZE_T(2) << 20); size /= 2) {
+        for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(2) << 20); size /= 2) {
             while (void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS)) blocks_.push_back(block);
         }
     }
@@ -504,6 +503,9 @@ std::wstring ErrorDescription(std::wstring* source = nullptr) {
 // reach the client, early-bound through IErrorInfo and late-bound through EXCEPINFO, and
 // a move passes its inner copy's failure on unchanged. LastError stays as it was.
 TEST_F(HostileInputTest, AFailedCallReachesTheClientWithItsDescription) {
+    // Filling a 64-bit address space starves Wine itself (its threads and helper
+    // processes), which then ends the program without a word: the 32-bit build runs it.
+    if (sizeof(void*) == 8) GTEST_SKIP() << "the address space of a 64-bit process is too large to fill";
     PutDeviceFile(L"\\m.bin", vt::PatternBytes(10));
     ASSERT_TRUE(vt::WriteWholeFile(DesktopPath(L"d.bin"), vt::PatternBytes(12)));
     Bstr device(L"\\m.bin"), desktop(DesktopPath(L"out.bin")), desktopSource(DesktopPath(L"d.bin")),
