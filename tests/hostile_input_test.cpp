@@ -9,6 +9,7 @@
 // CTest runs this program with the string cache off and Wine's heap checking on
 // (tests/heap_check.sh), and any heap warning fails it: a string freed twice shows there
 // and nowhere else. VANTREL_HOSTILE_SEED and VANTREL_HOSTILE_STEPS choose the random run.
+#include "TypeLibrary.h"
 #include "VantrelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -616,6 +617,46 @@ TEST_F(HostileInputTest, TheSystemsErrorTextIsQuotedWhole) {
         for (const std::wstring& description : row.texts) matched = matched || text == head + description;
         EXPECT_TRUE(matched) << Narrow(text);
     }
+}
+
+// The shared type information may be let go (DllCanUnloadNow does) at any moment while
+// another thread is inside GetIDsOfNames, Invoke or GetTypeInfo: each holds a reference
+// of its own for as long as it uses it.
+DWORD WINAPI ReleaseSharedTypeInfo(void* done) {
+    while (!*static_cast<volatile LONG*>(done)) typelibrary::Release();
+    return 0;
+}
+
+TEST_F(HostileInputTest, TheSharedTypeInformationMayGoAtAnyMoment) {
+    volatile LONG done = 0;
+    HANDLE releaser = CreateThread(nullptr, 0, ReleaseSharedTypeInfo, const_cast<LONG*>(&done), 0, nullptr);
+    ASSERT_NE(releaser, nullptr);
+    LPOLESTR name = const_cast<LPOLESTR>(L"GetDLLVersion");
+    int wrong = 0;
+    for (int i = 0; i < 600; ++i) {
+        DISPID id = DISPID_UNKNOWN;
+        if (dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id) != S_OK) ++wrong;
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        if (dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &result, nullptr, nullptr) != S_OK ||
+            V_VT(&result) != VT_BSTR || std::wstring(V_BSTR(&result)) != L"1.0.40")
+            ++wrong;
+        VariantClear(&result);
+        ITypeInfo* typeInfo = nullptr;
+        if (dispatch->GetTypeInfo(0, LOCALE_USER_DEFAULT, &typeInfo) == S_OK) {
+            TYPEATTR* attributes = nullptr;
+            if (typeInfo->GetTypeAttr(&attributes) != S_OK || !IsEqualGUID(attributes->guid, IID__Vantrel)) ++wrong;
+            if (attributes) typeInfo->ReleaseTypeAttr(attributes);
+            typeInfo->Release();
+        } else {
+            ++wrong;
+        }
+    }
+    InterlockedExchange(const_cast<LONG*>(&done), 1);
+    WaitForSingleObject(releaser, INFINITE);
+    CloseHandle(releaser);
+    EXPECT_EQ(wrong, 0);
 }
 
 // --- The seeded random run -------------------------------------------------------------
