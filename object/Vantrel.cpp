@@ -85,7 +85,8 @@ HRESULT Vantrel::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
 HRESULT Vantrel::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
     if (!ids) return E_POINTER;
-    if (count && !names) return E_INVALIDARG;
+    // Standard dispatch reads the first name whatever the count.
+    if (count == 0 || !names) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) {
         if (!names[i]) return E_INVALIDARG;
     }

@@ -203,6 +203,7 @@ TEST_F(HostileInputTest, ImpossibleFramesGetTheStandardAnswer) {
     LPOLESTR withNull[] = {name, nullptr};
     DISPID ids[2] = {DISPID_UNKNOWN, DISPID_UNKNOWN};
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, nullptr, 0, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, withNull, 2, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, ids), S_OK);
