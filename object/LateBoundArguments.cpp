@@ -59,31 +59,76 @@ HRESULT TextOf(const VARIANT& value, BSTR& text) {
 
 }  // namespace
 
-HRESULT FindMember(ITypeInfo* typeInfo, DISPID id, WORD flags, MemberShape& shape) {
+namespace {
+
+// The members as the type library describes them, read once: reading a function's
+// description from a dual interface's dispatch view costs an allocation each time.
+struct Member {
+    DISPID id;
+    INVOKEKIND kind;
+    MemberShape shape;
+};
+struct MemberTable {
+    UINT count = 0;
+    Member members[32];
+};
+MemberTable sharedTable;
+volatile LONG sharedTableState = 0;  // 0 none, 1 being written, 2 ready
+constexpr LONG kTableReady = 2;
+
+HRESULT ReadMembers(ITypeInfo* typeInfo, MemberTable& table) {
     TYPEATTR* type = nullptr;
     HRESULT hr = typeInfo->GetTypeAttr(&type);
     if (FAILED(hr)) return hr;
     const WORD functions = type->cFuncs;
     typeInfo->ReleaseTypeAttr(type);
+    if (functions > sizeof(table.members) / sizeof(table.members[0])) return E_UNEXPECTED;
+    table.count = 0;
+    for (UINT index = 0; index < functions; ++index) {
+        FUNCDESC* function = nullptr;
+        hr = typeInfo->GetFuncDesc(index, &function);
+        if (FAILED(hr)) return hr;
+        Member& member = table.members[table.count++];
+        member.id = function->memid;
+        member.kind = function->invkind;
+        member.shape = MemberShape{};
+        for (SHORT i = 0; i < function->cParams; ++i) {
+            const ELEMDESC& parameter = function->lprgelemdescParam[i];
+            if (parameter.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) continue;
+            ++member.shape.arguments;
+            // A member's parameters are all of one kind: strings, by reference or by value.
+            member.shape.byReference = parameter.tdesc.vt == VT_PTR;
+        }
+        typeInfo->ReleaseFuncDesc(function);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT FindMember(ITypeInfo* typeInfo, DISPID id, WORD flags, MemberShape& shape) {
+    // The first caller to read the table shares it; one that comes while it is being
+    // written reads its own rather than wait.
+    MemberTable local;
+    const MemberTable* table = &sharedTable;
+    if (InterlockedCompareExchange(&sharedTableState, 0, 0) != kTableReady) {
+        const HRESULT hr = ReadMembers(typeInfo, local);
+        if (FAILED(hr)) return hr;
+        table = &local;
+        if (InterlockedCompareExchange(&sharedTableState, 1, 0) == 0) {
+            sharedTable = local;
+            InterlockedExchange(&sharedTableState, kTableReady);
+        }
+    }
     // Looked up by walking the functions: Wine's GetFuncIndexOfMemId counts a dual
     // interface's functions differently from its GetFuncDesc. A script asks for a method
     // or a property get at once: any kind that the flags name will do.
-    for (UINT index = 0; index < functions; ++index) {
-        FUNCDESC* function = nullptr;
-        if (FAILED(typeInfo->GetFuncDesc(index, &function))) continue;
-        const bool match = function->memid == id && (function->invkind & flags) != 0;
-        if (match) {
-            shape = MemberShape{};
-            for (SHORT i = 0; i < function->cParams; ++i) {
-                const ELEMDESC& parameter = function->lprgelemdescParam[i];
-                if (parameter.paramdesc.wParamFlags & PARAMFLAG_FRETVAL) continue;
-                ++shape.arguments;
-                // A member's parameters are all of one kind: strings, by reference or by value.
-                shape.byReference = parameter.tdesc.vt == VT_PTR;
-            }
+    for (UINT i = 0; i < table->count; ++i) {
+        const Member& member = table->members[i];
+        if (member.id == id && (member.kind & flags) != 0) {
+            shape = member.shape;
+            return S_OK;
         }
-        typeInfo->ReleaseFuncDesc(function);
-        if (match) return S_OK;
     }
     return DISP_E_MEMBERNOTFOUND;
 }
@@ -113,6 +158,14 @@ HRESULT LateBoundArguments::Prepare(const DISPPARAMS& given, const MemberShape& 
         if (V_VT(&argument) == ownType) {
             // The parameter's own type, null reference included: the member answers for it.
             handedOn = argument;
+            continue;
+        }
+        if (shape.byReference && V_VT(&argument) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(&argument) &&
+            V_VT(V_VARIANTREF(&argument)) == VT_BSTR) {
+            // A script's string variable, which its caller handed over by reference: a
+            // reference to the caller's own string, which no member changes.
+            V_VT(&handedOn) = VT_BYREF | VT_BSTR;
+            V_BSTRREF(&handedOn) = &V_BSTR(V_VARIANTREF(&argument));
             continue;
         }
         const VARIANT* value = Resolve(argument);

@@ -1,6 +1,7 @@
 // What a late-bound call hands the standard dispatch: every argument checked at every
-// level first, and each one that is not already of its parameter's own type made into an
-// owned string of the parameter's kind. Every parameter of every member is a string.
+// level first. One of its parameter's own type goes as it is, a script's string variable
+// as a reference to the caller's string, and every other one as a string that this
+// object owns, of the parameter's kind. Every parameter of every member is a string.
 #pragma once
 
 #include <windows.h>
