@@ -57,10 +57,6 @@ HRESULT TextOf(const VARIANT& value, BSTR& text) {
     return S_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // The members as the type library describes them, read once: reading a function's
 // description from a dual interface's dispatch view costs an allocation each time.
 struct Member {
@@ -83,6 +79,8 @@ HRESULT ReadMembers(ITypeInfo* typeInfo, MemberTable& table) {
     const WORD functions = type->cFuncs;
     typeInfo->ReleaseTypeAttr(type);
     if (functions > sizeof(table.members) / sizeof(table.members[0])) return E_UNEXPECTED;
+    // Every function by its index: Wine's GetFuncIndexOfMemId counts a dual interface's
+    // functions differently from its GetFuncDesc.
     table.count = 0;
     for (UINT index = 0; index < functions; ++index) {
         FUNCDESC* function = nullptr;
@@ -120,9 +118,7 @@ HRESULT FindMember(ITypeInfo* typeInfo, DISPID id, WORD flags, MemberShape& shap
             InterlockedExchange(&sharedTableState, kTableReady);
         }
     }
-    // Looked up by walking the functions: Wine's GetFuncIndexOfMemId counts a dual
-    // interface's functions differently from its GetFuncDesc. A script asks for a method
-    // or a property get at once: any kind that the flags name will do.
+    // A script asks for a method or a property get at once: any kind the flags name will do.
     for (UINT i = 0; i < table->count; ++i) {
         const Member& member = table->members[i];
         if (member.id == id && (member.kind & flags) != 0) {

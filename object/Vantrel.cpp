@@ -5,7 +5,6 @@
 #include "TypeLibrary.h"
 #include "VersionInfo.h"
 
-
 HRESULT ReportFailure(HRESULT result, const wchar_t* description) {
     ICreateErrorInfo* created = nullptr;
     if (SUCCEEDED(CreateErrorInfo(&created))) {
