@@ -24,11 +24,12 @@ inline void PassOnIfFailed(HRESULT result) {
 // Sets the thread's error information and answers the result code. Never throws.
 HRESULT ReportFailure(HRESULT result, const wchar_t* description);
 
+// Runs a body that answers a result code; a C++ exception becomes a failure result with
+// the standard error information, as in GuardBoundary.
 template <class Body>
-HRESULT GuardBoundary(Body&& body) noexcept {
+HRESULT GuardResult(Body&& body) noexcept {
     try {
-        body();
-        return S_OK;
+        return body();
     } catch (const PassedOnFailure& failure) {
         return failure.result;
     } catch (const std::bad_alloc&) {
@@ -40,14 +41,25 @@ HRESULT GuardBoundary(Body&& body) noexcept {
     }
 }
 
+template <class Body>
+HRESULT GuardBoundary(Body&& body) noexcept {
+    return GuardResult([&] {
+        body();
+        return S_OK;
+    });
+}
+
+// A null pointer where a member needs one: a failed call, with its description.
+inline HRESULT NullPointer() noexcept { return ReportFailure(E_POINTER, L"Invalid pointer"); }
+
 // A member that answers a Boolean: False unless the body runs to its end and says True.
 // Without the strings it was given by reference the member answers False and E_POINTER.
 template <class Body>
 HRESULT AnswerBoolean(VARIANT_BOOL* answer, std::initializer_list<BSTR*> references, Body&& body) noexcept {
-    if (!answer) return E_POINTER;
+    if (!answer) return NullPointer();
     *answer = VARIANT_FALSE;
     for (BSTR* reference : references) {
-        if (!reference) return E_POINTER;
+        if (!reference) return NullPointer();
     }
     return GuardBoundary([&] { *answer = body() ? VARIANT_TRUE : VARIANT_FALSE; });
 }
@@ -55,7 +67,7 @@ HRESULT AnswerBoolean(VARIANT_BOOL* answer, std::initializer_list<BSTR*> referen
 // A member that answers text: no string unless the body runs to its end.
 template <class Body>
 HRESULT AnswerText(BSTR* answer, Body&& body) noexcept {
-    if (!answer) return E_POINTER;
+    if (!answer) return NullPointer();
     *answer = nullptr;
     return GuardBoundary([&] { *answer = body(); });
 }

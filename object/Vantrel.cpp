@@ -1,11 +1,9 @@
 #include "Vantrel.h"
 
 #include "ComCall.h"
+#include "LateBoundArguments.h"
 #include "TypeLibrary.h"
 #include "VersionInfo.h"
-
-#include <array>
-#include <vector>
 
 HRESULT ReportFailure(HRESULT result, const wchar_t* description) {
     ICreateErrorInfo* created = nullptr;
@@ -81,92 +79,48 @@ HRESULT Vantrel::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
     if (!typeInfo) return E_POINTER;
     *typeInfo = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    HRESULT hr = typelibrary::VantrelTypeInfo(typeInfo);
-    if (SUCCEEDED(hr)) (*typeInfo)->AddRef();
-    return hr;
+    return GuardResult([&] { return typelibrary::VantrelTypeInfo(typeInfo); });
 }
 
 HRESULT Vantrel::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    ITypeInfo* typeInfo = nullptr;
-    HRESULT hr = typelibrary::VantrelTypeInfo(&typeInfo);
-    if (FAILED(hr)) return hr;
-    return typeInfo->GetIDsOfNames(names, count, ids);
-}
-
-namespace {
-
-// Plain values that own nothing, which standard dispatch converts to text.
-bool IsPlainValue(VARTYPE type) {
-    switch (type) {
-        case VT_EMPTY: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8: case VT_UI8:
-        case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL:
-            return true;
-        default:
-            return false;
+    if (!ids) return E_POINTER;
+    // Standard dispatch reads the first name whatever the count.
+    if (count == 0 || !names) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) {
+        if (!names[i]) return E_INVALIDARG;
     }
+    return GuardResult([&] {
+        SharedTypeInfo typeInfo;
+        if (FAILED(typeInfo.Result())) return typeInfo.Result();
+        return typeInfo->GetIDsOfNames(names, count, ids);
+    });
 }
 
-// Script clients pass a variable as a VARIANT by reference. Standard dispatch accepts a
-// string in that form only for a by-value parameter, so a string is handed on as a
-// reference to the caller's own BSTR, which no member changes, and a number or Empty by
-// value, as if it were written in place. (Null, arrays and objects never get here.)
-void UnwrapVariableReference(VARIANTARG& argument) {
-    if (V_VT(&argument) != (VT_BYREF | VT_VARIANT) || !V_VARIANTREF(&argument)) return;
-    VARIANT* inner = V_VARIANTREF(&argument);
-    if (V_VT(inner) == VT_BSTR) {
-        V_VT(&argument) = VT_BYREF | VT_BSTR;
-        V_BSTRREF(&argument) = &V_BSTR(inner);
-    } else if (V_VT(inner) == (VT_BYREF | VT_BSTR) || IsPlainValue(V_VT(inner))) {
-        argument = *inner;
-    }
-}
-
-// Every parameter of every member is a string. Standard dispatch would read an object's
-// default value (a script's array or object has one) and run the member with it, so an
-// object, an array or Null is refused before any member runs, in place or in a variable.
-bool IsNoString(const VARIANTARG& argument) {
-    const VARIANT* value = &argument;
-    if (V_VT(value) == (VT_BYREF | VT_VARIANT)) value = V_VARIANTREF(value);
-    if (!value) return false;
-    const VARTYPE base = V_VT(value) & VT_TYPEMASK;
-    return (V_VT(value) & VT_ARRAY) || base == VT_NULL || base == VT_DISPATCH || base == VT_UNKNOWN;
-}
-
-}  // namespace
-
+// Nothing the caller passes reaches the standard dispatch unchecked: the frame, the
+// member and its argument count, and every level of every argument come first.
 HRESULT Vantrel::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                         EXCEPINFO* exception, UINT* argumentError) {
     if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (!params) return E_INVALIDARG;
-    ITypeInfo* typeInfo = nullptr;
-    HRESULT hr = typelibrary::VantrelTypeInfo(&typeInfo);
+    HRESULT hr = CheckFrame(params);
     if (FAILED(hr)) return hr;
-
-    // Shallow copies of the caller's arguments: nothing here owns or frees them.
-    std::array<VARIANTARG, 4> fewArguments;
-    std::vector<VARIANTARG> manyArguments;
-    VARIANTARG* arguments = fewArguments.data();
-    if (params->cArgs > fewArguments.size()) {
-        try {
-            manyArguments.resize(params->cArgs);
-        } catch (...) {
-            return E_OUTOFMEMORY;
+    return GuardResult([&] {
+        SharedTypeInfo typeInfo;
+        if (FAILED(typeInfo.Result())) return typeInfo.Result();
+        MemberShape shape;
+        HRESULT found = FindMember(typeInfo.Get(), id, flags, shape);
+        if (FAILED(found)) return found;
+        if (params->cArgs != shape.arguments) return DISP_E_BADPARAMCOUNT;
+        LateBoundArguments arguments;
+        UINT refused = 0;
+        const HRESULT prepared = arguments.Prepare(*params, shape, refused);
+        if (FAILED(prepared)) {
+            if (argumentError) *argumentError = refused;
+            return prepared;
         }
-        arguments = manyArguments.data();
-    }
-    for (UINT i = 0; i < params->cArgs; ++i) {
-        if (IsNoString(params->rgvarg[i])) {
-            if (argumentError) *argumentError = i;
-            return DISP_E_TYPEMISMATCH;
-        }
-        arguments[i] = params->rgvarg[i];
-        UnwrapVariableReference(arguments[i]);
-    }
-    DISPPARAMS unwrapped = *params;
-    unwrapped.rgvarg = params->cArgs ? arguments : nullptr;
-    return typeInfo->Invoke(static_cast<_Vantrel*>(this), id, flags, &unwrapped, result, exception,
-                            argumentError);
+        return typeInfo->Invoke(static_cast<_Vantrel*>(this), id, flags, arguments.Params(), result, exception,
+                                argumentError);
+    });
 }
 
 // ISupportErrorInfo

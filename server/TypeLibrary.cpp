@@ -5,6 +5,15 @@
 
 namespace {
 ITypeInfo* volatile sharedTypeInfo = nullptr;
+// Callers between reading the shared pointer and taking their own reference. Release()
+// takes the pointer away first and then waits for these few instructions to end, so no
+// caller can take a reference to what it has just released; callers never wait.
+volatile LONG takingReference = 0;
+
+ITypeInfo* ReadShared() {
+    return static_cast<ITypeInfo*>(
+        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), nullptr, nullptr));
+}
 }
 
 namespace typelibrary {
@@ -24,23 +33,27 @@ std::wstring ModulePath() {
 
 HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) {
     *typeInfo = nullptr;
-    ITypeInfo* loaded = sharedTypeInfo;
-    if (!loaded) {
-        const std::wstring path = ModulePath();
-        ITypeLib* library = nullptr;
-        HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
-        if (FAILED(hr)) return hr;
-        hr = library->GetTypeInfoOfGuid(IID__Vantrel, &loaded);
-        library->Release();
-        if (FAILED(hr)) return hr;
-        // Another thread may have loaded it meanwhile: keep the first, drop ours.
-        ITypeInfo* first = static_cast<ITypeInfo*>(InterlockedCompareExchangePointer(
-            reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), loaded, nullptr));
-        if (first) {
-            loaded->Release();
-            loaded = first;
-        }
+    InterlockedIncrement(&takingReference);
+    ITypeInfo* shared = ReadShared();
+    if (shared) shared->AddRef();
+    InterlockedDecrement(&takingReference);
+    if (shared) {
+        *typeInfo = shared;
+        return S_OK;
     }
+    const std::wstring path = ModulePath();
+    ITypeLib* library = nullptr;
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
+    if (FAILED(hr)) return hr;
+    ITypeInfo* loaded = nullptr;
+    hr = library->GetTypeInfoOfGuid(IID__Vantrel, &loaded);
+    library->Release();
+    if (FAILED(hr)) return hr;
+    // One reference for the caller, one for sharing; when another thread has shared one
+    // meanwhile, the caller keeps this one to itself.
+    loaded->AddRef();
+    if (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), loaded, nullptr))
+        loaded->Release();
     *typeInfo = loaded;
     return S_OK;
 }
@@ -48,6 +61,7 @@ HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) {
 void Release() {
     ITypeInfo* held = static_cast<ITypeInfo*>(
         InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), nullptr));
+    while (InterlockedCompareExchange(&takingReference, 0, 0) != 0) Sleep(0);
     if (held) held->Release();
 }
 

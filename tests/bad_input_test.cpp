@@ -95,7 +95,7 @@ const char* InputName(Input input) {
 HRESULT DispatchAnswer(Input input) {
     switch (input) {
         case Input::Null: case Input::Array: case Input::Object: return DISP_E_TYPEMISMATCH;
-        // Standard dispatch does not tell a missing required argument from a wrong type.
+        // A missing required argument is refused as a wrong type, as standard dispatch does.
         case Input::Missing: return DISP_E_TYPEMISMATCH;
         default: return S_OK;
     }

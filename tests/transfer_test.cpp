@@ -366,8 +366,15 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
         case FromDesktop::NullDevice: desktop = L"NUL"; break;
         case FromDesktop::FullDisk:
             if (FullDiskFolder().empty()) {
-                // Mounting needs root; ctest's setup says so when it cannot.
-                std::printf("[ SKIPPED  ] %s: no small disk mounted (VANTREL_FULL_DISK)\n", c.name);
+                // Mounting needs root. Without the disk the row fails, unless the run was
+                // told that it may do without (VANTREL_FULL_DISK_OPTIONAL=1; CI never is).
+                const char* optional = std::getenv("VANTREL_FULL_DISK_OPTIONAL");
+                if (optional && std::string(optional) == "1") {
+                    std::printf("[ SKIPPED  ] %s: no small disk mounted (VANTREL_FULL_DISK)\n", c.name);
+                } else {
+                    ADD_FAILURE() << "no small disk is mounted at VANTREL_FULL_DISK (tests/transfer/full_disk.sh "
+                                     "mounts one as root); set VANTREL_FULL_DISK_OPTIONAL=1 to do without";
+                }
                 continue;
             }
             desktop = checked = FullDiskFolder() + L"\\copy.bin";

@@ -5,8 +5,13 @@
 # VANTREL_DEVICE_ROOT and VANTREL_DESKTOP (Windows form). The test passes only when the
 # script exits 0 and its last line of output is exactly PASS: Wine's cscript exits 0 even
 # when a script dies on an uncaught error, so the exit code alone proves nothing.
-# WINEPREFIX, WINEARCH and WINEDEBUG come from the caller (CTest sets them).
+# WINEPREFIX, WINEARCH and WINEDEBUG come from the caller (CTest sets them). With
+# VANTREL_HEAP_CHECK=1 the script runs with the BSTR cache off and Wine's heap checking
+# on, and any heap warning fails the test.
 set -uo pipefail
+if [ "${VANTREL_HEAP_CHECK:-}" = 1 ]; then
+  export OANOCACHE=1 WINEDEBUG=warn+heap
+fi
 
 if [ $# -lt 4 ]; then
   echo "usage: $0 TIMEOUT WORKDIR CSCRIPT SCRIPT [ARGS...]" >&2
@@ -79,6 +84,10 @@ if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
 fi
 if [ $rc -ne 0 ]; then
   echo "run_client: FAILED: exit code $rc"
+  exit 1
+fi
+if [ "${VANTREL_HEAP_CHECK:-}" = 1 ] && grep -q ':heap:' "$work/stderr.txt"; then
+  echo "run_client: FAILED: Wine reported heap damage"
   exit 1
 fi
 if [ "$last" != PASS ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A small disk for the copy tests: a 64 KiB tmpfs that fills up after a few writes.
 #   full_disk.sh mount|unmount FOLDER
-# Mounting needs root; without it the folder stays an ordinary one and the tests that
-# need a full disk say they were skipped.
+# Mounting needs root (CI runs as root). When it cannot mount, the setup fails, and so
+# does the full-disk row of test_transfer, unless VANTREL_FULL_DISK_OPTIONAL=1 says that
+# this run may do without the disk (then both say the row was skipped).
 set -uo pipefail
 action=$1 folder=$2
 case "$action" in
@@ -10,7 +11,13 @@ case "$action" in
     mkdir -p "$folder"
     mountpoint -q "$folder" && umount "$folder"
     if [ "$(id -u)" -ne 0 ] || ! mount -t tmpfs -o size=64k,mode=0777 vantrel-full-disk "$folder"; then
-      echo "full_disk: cannot mount a tmpfs on $folder (not root?): full-disk cases will be skipped"
+      if [ "${VANTREL_FULL_DISK_OPTIONAL:-}" = 1 ]; then
+        echo "full_disk: cannot mount a tmpfs on $folder (not root?): the full-disk row will be skipped"
+        exit 0
+      fi
+      echo "full_disk: FAILED: cannot mount a tmpfs on $folder (not root?);" \
+           "set VANTREL_FULL_DISK_OPTIONAL=1 to run without the full-disk row" >&2
+      exit 1
     fi
     exit 0 ;;
   unmount)
