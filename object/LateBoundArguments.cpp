@@ -44,7 +44,8 @@ HRESULT TextOf(const VARIANT& value, BSTR& text) {
     if (type == VT_BSTR || type == (VT_BYREF | VT_BSTR)) {
         const BSTR source = type == VT_BSTR ? V_BSTR(&value) : *V_BSTRREF(&value);
         if (!source) return S_OK;  // a null string is the empty path
-        text = SysAllocStringLen(source, SysStringLen(source));
+        // Byte for byte: LastError keeps an odd last byte as the caller gave it.
+        text = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
         if (!text) throw std::bad_alloc();
         return S_OK;
     }

@@ -265,18 +265,27 @@ TEST_F(ExactPathTest, AnOddByteLengthNamesOnlyTheCountedText) {
 }
 
 // LastError keeps the caller's bytes exactly, an odd last byte included, and both getters
-// give them back, early- and late-bound.
+// give them back: early-bound, and late-bound with the text in place or in a variable.
 TEST_F(ExactPathTest, LastErrorKeepsAnOddByteLengthExactly) {
     const std::string texts[] = {std::string("Z"), std::string("a\0b\0c\0!", 7), std::string("\xFF\xFE\x01", 3)};
+    enum class Way { EarlyBound, InPlace, InVariable };
     for (const std::string& bytes : texts) {
-        for (bool late : {false, true}) {
-            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " + (late ? "late-bound" : "early-bound"));
+        for (Way way : {Way::EarlyBound, Way::InPlace, Way::InVariable}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes, " +
+                         (way == Way::EarlyBound ? "early-bound" : way == Way::InPlace ? "late-bound in place"
+                                                                                        : "late-bound in a variable"));
             Bstr text = Bstr::Adopt(SysAllocStringByteLen(bytes.data(), static_cast<UINT>(bytes.size())));
             Bstr property, method;
-            if (late) {
-                VARIANT value, result;
-                V_VT(&value) = VT_BSTR;
-                V_BSTR(&value) = text.Get();
+            if (way != Way::EarlyBound) {
+                VARIANT variable, value, result;
+                V_VT(&variable) = VT_BSTR;
+                V_BSTR(&variable) = text.Get();
+                if (way == Way::InPlace) {
+                    value = variable;
+                } else {
+                    V_VT(&value) = VT_BYREF | VT_VARIANT;
+                    V_VARIANTREF(&value) = &variable;
+                }
                 ASSERT_EQ(Invoke(L"LastError", DISPATCH_PROPERTYPUT, {value}, result, true), S_OK);
                 ASSERT_EQ(Invoke(L"LastError", DISPATCH_PROPERTYGET, {}, result), S_OK);
                 ASSERT_EQ(V_VT(&result), VT_BSTR);
