@@ -6,7 +6,7 @@
 # 1. In one copy, the README.txt recipe for trying without a handheld, run as written from
 #    the unpacked package (install.cmd /standin registers with regsvr32); the registry it
 #    leaves is the reference.
-# 2. In another copy: the older MSI installed silently with no rapi.dll on the machine; the
+# 2. In another copy: (x64) the x86 MSI refused; the older MSI installed silently with no rapi.dll on the machine; the
 #    MSI upgrading it with the stand-in feature; the older one refused over it; the registry
 #    compared with the reference key for key and value for value (installation folders
 #    aside); the demo run by the cscript of each bitness; a repair of a deleted DLL and
@@ -94,9 +94,15 @@ sed 's/^/  > /' "$work/recipe.txt"
 # Typed at a prompt: cmd reads the lines from its input (in a batch file, install.cmd
 # would not come back without "call"). The last line is the harness's: the exit code.
 { cat "$work/recipe.txt"; echo 'exit %ERRORLEVEL%'; } | sed 's/$/\r/' >"$work/recipe.in"
-(cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
-  tr -d '\r' >"$work/recipe.out"
-rc=${PIPESTATUS[0]}
+for attempt in 1 2; do
+  (cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
+    tr -d '\r' >"$work/recipe.out"
+  rc=${PIPESTATUS[0]}
+  # Wine now and then starts cscript without running the script: then the demo printed
+  # nothing and the whole recipe (which can run again) runs once more.
+  [ $rc -ne 0 ] || grep -q '^Component version' "$work/recipe.out" || ! grep -q 'Pelbrook_Vantrel is installed' "$work/recipe.out" && break
+  echo "  (the demo printed nothing: the recipe once more)"
+done
 sed 's/^/  | /' "$work/recipe.out"
 [ $rc -eq 0 ] || fail "the recipe ended with exit code $rc"
 grep -q '^Every step answered as expected\.$' "$work/recipe.out" || fail "the recipe's demo did not finish as expected"
@@ -127,6 +133,13 @@ no_rapi() {
 uninstall_key() { grep -qiF "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\$1]" "$WINEPREFIX/system.reg"; }
 
 no_rapi "before installing"
+if [ "$platform" = x64 ]; then
+  # The package for 32-bit Windows refuses 64-bit Windows (its launch condition).
+  cp "$dist/Pelbrook_Vantrel-$version-x86.msi" "$WINEPREFIX/drive_c/packages/"
+  msiexec /i "C:\\packages\\Pelbrook_Vantrel-$version-x86.msi" /qn && fail "the x86 MSI installed on 64-bit Windows"
+  [ -e "$WINEPREFIX/drive_c/Program Files (x86)/Pelbrook_Vantrel" ] || [ -e "$installed" ] &&
+    fail "the refused x86 MSI left files"
+fi
 msiexec /i "$old_win" /qn || fail "installing the older MSI (no rapi.dll on the machine) failed"
 flush
 uninstall_key "$old_code" || fail "the older MSI's product $old_code is not installed"
@@ -173,10 +186,15 @@ demo() {  # demo WHEN: the VBScript demo from each cscript, on a fresh handheld 
     mkdir -p "$device/My Documents" "$desktop"
     printf 'Hello from the handheld.\r\n' >"$device/My Documents/hello.txt"
     echo "== $b cscript demo.vbs ($1)"
-    VANTREL_DEVICE_ROOT=$(winepath -w "$device" 2>/dev/null | tr -d '\r') \
-      run "$b" cscript.exe //nologo "$(winepath -w "$src/examples/vbscript/demo.vbs" 2>/dev/null | tr -d '\r')" \
-      "$(winepath -w "$desktop" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r' >"$work/demo-$b.out"
-    rc=${PIPESTATUS[0]}
+    for attempt in 1 2; do
+      VANTREL_DEVICE_ROOT=$(winepath -w "$device" 2>/dev/null | tr -d '\r') \
+        run "$b" cscript.exe //nologo "$(winepath -w "$src/examples/vbscript/demo.vbs" 2>/dev/null | tr -d '\r')" \
+        "$(winepath -w "$desktop" 2>/dev/null | tr -d '\r')" 2>&1 | tr -d '\r' >"$work/demo-$b.out"
+      rc=${PIPESTATUS[0]}
+      # Wine now and then starts cscript without running the script (exit 0, no output).
+      [ $rc -ne 0 ] || [ -s "$work/demo-$b.out" ] && break
+      echo "  (cscript printed nothing: once more)"
+    done
     sed 's/^/  | /' "$work/demo-$b.out"
     [ $rc -eq 0 ] || fail "$1: demo.vbs under the $b cscript exited $rc"
     grep -q '^Every step answered as expected\.$' "$work/demo-$b.out" || fail "$1: demo.vbs under the $b cscript did not finish"
