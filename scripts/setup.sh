@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: the MinGW-w64 cross
 # compilers, Wine (32- and 64-bit) with its IDL files, GoogleTest sources, CMake, Ninja,
-# and zip/unzip for the release package and its install test.
+# zip/unzip for the release package and its install test, wixl/msitools for its MSIs,
+# osslsigncode and openssl for signing them (and the signing test's throwaway certificate).
 # Safe to run again: when every package is already there, apt is not touched at all.
 set -euo pipefail
 
 packages=(wine wine32:i386 wine64 libwine-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64
-          mingw-w64-tools googletest cmake ninja-build zip unzip)
+          mingw-w64-tools googletest cmake ninja-build zip unzip wixl msitools osslsigncode openssl)
 
 missing=()
 for p in "${packages[@]}"; do

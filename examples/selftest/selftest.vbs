@@ -6,7 +6,8 @@
 ' It tells, in this order:
 '   1. which Windows and which cscript (32-bit or 64-bit) is running;
 '   2. whether the component is registered, for 32-bit and for 64-bit programs;
-'   3. where rapi.dll, the device connection library, is found;
+'   3. where rapi.dll, the device connection library, is found, and whether it is the
+'      device stand-in of the Pelbrook_Vantrel package rather than the genuine one;
 '   4. whether this cscript can create the component;
 '   5. whether a device answers;
 '   6. whether a small file goes to the device and comes back unchanged (a temporary
@@ -138,11 +139,34 @@ For i = 0 To UBound(pathFolders)
         End If
     End If
 Next
+' The package's device stand-in exports its own controls (StandInSetRoot and others) beside
+' the device functions; the genuine rapi.dll has none of them. Its name is in the file as
+' plain text, in the export table.
+Dim rapiPath, usesStandIn
+usesStandIn = False
+Function IsStandIn(path)
+    IsStandIn = False
+    If fso.FileExists(path & ".standin") Then IsStandIn = True : Exit Function
+    Dim binary : Set binary = fso.OpenTextFile(path, 1, False, 0)
+    If Err.Number = 0 Then
+        IsStandIn = InStr(1, binary.ReadAll, "StandInSetRoot", vbBinaryCompare) > 0
+        binary.Close
+    End If
+    Err.Clear
+End Function
 If rapiFound = "" Then
     Say "rapi.dll was not found for " & processBits & "-bit programs: install the device connection " & _
         "software (its " & processBits & "-bit rapi.dll), or the component cannot load."
 Else
     Say "The component will use " & rapiFound & "."
+    rapiPath = Left(rapiFound, InStr(rapiFound, " (") - 1)
+    usesStandIn = IsStandIn(rapiPath)
+    If usesStandIn Then
+        Say "That rapi.dll is the DEVICE STAND-IN of the Pelbrook_Vantrel package, not the genuine one " & _
+            "of the device connection software: the ""handheld"" is the folder VANTREL_DEVICE_ROOT (" & _
+            env("VANTREL_DEVICE_ROOT") & "). Remove it (uninstall.cmd, or the MSI without its stand-in " & _
+            "feature) to use a real handheld."
+    End If
 End If
 
 ' --- 4. The component --------------------------------------------------------------------
@@ -295,5 +319,10 @@ If problem <> "" Then
     Say "SELF-TEST FAILED: " & problem
     WScript.Quit 3
 End If
-Say "Self-test passed: the component is registered, found rapi.dll, and moved a file to the device and back."
+If usesStandIn Then
+    Say "Self-test passed, with the device stand-in, not a handheld: the component is registered, found rapi.dll, " & _
+        "and moved a file to the stand-in's folder and back."
+Else
+    Say "Self-test passed: the component is registered, found rapi.dll, and moved a file to the device and back."
+End If
 WScript.Quit 0

@@ -136,7 +136,8 @@ Sub CheckSelfTest()
     ' named Temp, "missing" a root folder that is not there, "unset" no root at all),
     ' control file, exit code, phrases in the output (joined by "|"), device files afterwards
     Dim cases : cases = Array( _
-        Array("empty device", "", "", 0, "Self-test passed|as \vantrel-selftest-|Deleted \vantrel-selftest-", ""), _
+        Array("empty device", "", "", 0, "Self-test passed, with the device stand-in, not a handheld|" & _
+              "is the DEVICE STAND-IN of the Pelbrook_Vantrel package|as \vantrel-selftest-|Deleted \vantrel-selftest-", ""), _
         Array("device with \Temp", "temp", "", 0, _
               "A device answered|as \Temp\vantrel-selftest-|Self-test passed", "|seen.txt|Temp\"), _
         Array("\Temp is a file", "tempfile", "", 0, "trying the root folder|Self-test passed", "|Temp"), _
