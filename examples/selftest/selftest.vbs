@@ -147,10 +147,18 @@ usesStandIn = False
 Function IsStandIn(path)
     IsStandIn = False
     If fso.FileExists(path & ".standin") Then IsStandIn = True : Exit Function
-    Dim binary : Set binary = fso.OpenTextFile(path, 1, False, 0)
+    ' Read from a copy: a text stream may hold the file without sharing, and a program
+    ' loading rapi.dll meanwhile would then fail as if it were missing.
+    Dim probe : probe = fso.BuildPath(fso.GetSpecialFolder(2), fso.GetTempName)
+    fso.CopyFile path, probe, True
     If Err.Number = 0 Then
-        IsStandIn = InStr(1, binary.ReadAll, "StandInSetRoot", vbBinaryCompare) > 0
-        binary.Close
+        Dim binary : Set binary = fso.OpenTextFile(probe, 1, False, 0)
+        If Err.Number = 0 Then
+            IsStandIn = InStr(1, binary.ReadAll, "StandInSetRoot", vbBinaryCompare) > 0
+            binary.Close
+        End If
+        Err.Clear
+        fso.DeleteFile probe, True
     End If
     Err.Clear
 End Function

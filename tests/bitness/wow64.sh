@@ -40,7 +40,10 @@ wow64_value() {
   printf '%s\n' "$out" | sed -n 's/^ *(Default) *REG_SZ *//p'
 }
 
-# wow64_has x86|x64 KEY: whether that view has KEY.
-wow64_has() { wow64_run "$1" reg.exe query "$2" >/dev/null 2>&1; }
+# wow64_has x86|x64 KEY: whether that view has KEY. Asked twice before it counts as absent:
+# under a heavy load a freshly started reg.exe has been seen to fail a query once.
+wow64_has() {
+  wow64_run "$1" reg.exe query "$2" >/dev/null 2>&1 || wow64_run "$1" reg.exe query "$2" >/dev/null 2>&1
+}
 
 wow64_windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
