@@ -3,8 +3,8 @@
 # - the folder itself, and Pelbrook_Vantrel-<version>.zip of it (in a folder of that name):
 #   both DLLs, each with its side-by-side assembly manifest (use without registration), the
 #   device stand-in for both bitnesses (apart from the DLLs, so that a desktop uses its
-#   genuine rapi.dll), the examples, the docs, the C++ interface header, a README and
-#   install.cmd / uninstall.cmd; its text files with CRLF line ends;
+#   genuine rapi.dll), the examples, the docs, the C++ interface header, a README, the
+#   change log and install.cmd / uninstall.cmd; its text files with CRLF line ends;
 # - Pelbrook_Vantrel-<version>-x86.msi (32-bit Windows: the 32-bit DLL) and
 #   Pelbrook_Vantrel-<version>-x64.msi (64-bit Windows: both DLLs), built with wixl from
 #   package/Pelbrook_Vantrel.wxs, with the registry entries authored in the package and the
@@ -123,7 +123,7 @@ for dir in examples docs; do
        xargs -0 -r cp --parents -t "$out/$dir")
   fi
 done
-cp "$repo/package/install.cmd" "$repo/package/uninstall.cmd" "$out/"
+cp "$repo/package/install.cmd" "$repo/package/uninstall.cmd" "$repo/CHANGELOG.md" "$out/"
 sed "s/@VERSION@/$version/" "$repo/package/README.txt" >"$out/README.txt"
 
 # The side-by-side assembly manifest beside each DLL.
