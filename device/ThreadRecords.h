@@ -2,8 +2,9 @@
 // compiler thread-local variables: MinGW emulates those with a slot per load of a DLL that
 // is never given back, so a host that unloads and reloads the DLL runs out of slots.
 //
-// The slot is taken at the first use (with a compare-exchange, so that programs linking
-// the code directly work as the DLL does) and given back by ReleaseAll. A thread's record
+// The slot is taken by Reserve when the DLL loads, or else at the first use (with a
+// compare-exchange, so that programs linking the code directly work as the DLL does), and
+// given back by ReleaseAll. A thread's record
 // is made at its first use; when the thread ends its data goes back to new and the record
 // waits for the next thread, so short threads leave nothing behind. Every record stays on
 // one list until ReleaseAll frees them all. No lock: a record is claimed by one
@@ -65,6 +66,12 @@ public:
         SetLastError(lastError);
         return record ? &record->data : nullptr;
     }
+
+    // The module loads (DLL_PROCESS_ATTACH): takes the slot now, so that a DLL that could
+    // not have one never loads. Without it every thread would share the fallback state
+    // that callers of Mine() keep for a missing record, the C++ runtime's exception state
+    // among it. False when no slot is left.
+    bool Reserve() { return !closed_.load() && Slot() != TLS_OUT_OF_INDEXES; }
 
     // The calling thread ends (DLL_THREAD_DETACH): its data is released.
     void ThreadEnded() {

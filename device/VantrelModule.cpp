@@ -28,6 +28,7 @@ std::wstring GetPendingMessage() {
     return mine ? mine->pendingMessage : std::wstring();
 }
 
+bool ReserveThreadData() { return threads.Reserve(); }
 void ReleaseThreadData() { threads.ThreadEnded(); }
 void ReleaseAllThreadData() { threads.ReleaseAll(); }
 

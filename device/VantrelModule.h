@@ -17,10 +17,11 @@ void ConnectDevice();
 void SetPendingMessage(const std::wstring& text);
 std::wstring GetPendingMessage();
 
-// Housekeeping of the per-thread store, for the DLL's entry point: a thread's text is
-// freed when the thread ends, and every thread's text and the store's TLS slot when the
+// Housekeeping of the per-thread store, for the DLL's entry point: its TLS slot is taken
+// when the DLL loads, a thread's text is freed when the thread ends, and every thread's text and the store's TLS slot when the
 // DLL unloads. Programs that link the code directly do not call them; there a thread's
 // text stays until the process ends.
+bool ReserveThreadData();     // the DLL is loading: false when no TLS slot is left
 void ReleaseThreadData();     // the calling thread is ending
 void ReleaseAllThreadData();  // the module is unloading
 

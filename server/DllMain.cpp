@@ -1,7 +1,8 @@
-// The DLL's entry point. It serves the server machinery only: it gives back the memory of
-// the per-thread store (a thread's pending message when the thread ends; every thread's
-// and the store's TLS slot when the DLL is unloaded) and of the C++ runtime's exception
-// pool. It does none of the component's work.
+// The DLL's entry point. It serves the server machinery only: it takes the per-thread
+// store's TLS slot when the DLL loads, and gives back the memory of the per-thread store (a
+// thread's pending message when the thread ends; every thread's and the store's TLS slot
+// when the DLL is unloaded) and of the C++ runtime's exception pool. It does none of the
+// component's work.
 #include "ThreadRecords.h"
 #include "VantrelModule.h"
 
@@ -9,6 +10,11 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            // A host whose TLS slots are used up gets a DLL that fails to load, not one
+            // whose threads share one exception state and whose calls fail for want of
+            // memory. (The runtime then calls the detach below, which gives back all.)
+            return ReserveThreadData() ? TRUE : FALSE;
         case DLL_THREAD_DETACH:
             ReleaseThreadData();
             break;

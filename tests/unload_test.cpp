@@ -224,6 +224,39 @@ TEST_F(UnloadTest, AThousandLoadsAndUnloadsKeepEveryTlsSlotAndMemoryFlat) {
     EXPECT_LT(bytesPerCycle, 64.0) << memoryBefore << " -> " << memoryAfter;
 }
 
+// A host whose TLS slots other modules have used up: the DLL, which keeps each thread's
+// message and C++ exception state in a slot of its own, refuses to load rather than run
+// with every thread sharing one exception state (a crash once two threads handle
+// exceptions at once) and every call failing for want of memory. Once slots are free, it
+// loads again.
+TEST_F(UnloadTest, WithNoTlsSlotLeftTheDllRefusesToLoad) {
+    std::vector<DWORD> taken;
+    for (DWORD index = TlsAlloc(); index != TLS_OUT_OF_INDEXES; index = TlsAlloc()) taken.push_back(index);
+    ASSERT_FALSE(taken.empty());
+    HMODULE module = LoadLibraryW(dllPath.c_str());
+    const DWORD loadError = GetLastError();
+    if (module) {
+        // What a host would see of a loaded DLL: its first call that stores a message.
+        std::string seen = "loaded";
+        {
+            LoadedServer server(dllPath);
+            StandIn standIn;
+            if (server.error().empty() && standIn.Bind()) {
+                standIn.SetRoot(deviceRoot.c_str());
+                seen += ", and a call gave LastError \"" + Narrow(StoreAPendingMessage(server.factory(), missingDesktopFile)) + "\"";
+            }
+        }
+        FreeLibrary(module);
+        ADD_FAILURE() << "with " << taken.size() << " slots taken the DLL " << seen;
+    } else {
+        std::printf("with all %u free TLS slots taken, LoadLibrary failed with error %lu\n",
+                    static_cast<unsigned>(taken.size()), static_cast<unsigned long>(loadError));
+    }
+    EXPECT_EQ(GetModuleHandleW(dllPath.c_str()), nullptr);
+    for (DWORD index : taken) TlsFree(index);
+    EXPECT_EQ(Cycle(), "") << "once slots are free again";
+}
+
 struct ThreadWork {
     IClassFactory* factory;
     StandIn* standIn;
