@@ -61,7 +61,10 @@ HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) {
 void Release() {
     ITypeInfo* held = static_cast<ITypeInfo*>(
         InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), nullptr));
-    while (InterlockedCompareExchange(&takingReference, 0, 0) != 0) Sleep(0);
+    // Sleep(1), not Sleep(0): Sleep(0) yields only to threads of the same priority, so on
+    // one processor a caller of lower priority caught inside its few instructions would
+    // wait for the system's starvation boost (seconds; never, under a real-time thread).
+    while (InterlockedCompareExchange(&takingReference, 0, 0) != 0) Sleep(1);
     if (held) held->Release();
 }
 
