@@ -87,6 +87,13 @@ HRESULT ReadMembers(ITypeInfo* typeInfo, MemberTable& table) {
         FUNCDESC* function = nullptr;
         hr = typeInfo->GetFuncDesc(index, &function);
         if (FAILED(hr)) return hr;
+        // IUnknown's and IDispatch's own functions, which the dispatch view of a dual
+        // interface lists as restricted, are no members: a caller must not reach Release
+        // or QueryInterface through Invoke, whatever the standard dispatch would do.
+        if (function->wFuncFlags & FUNCFLAG_FRESTRICTED) {
+            typeInfo->ReleaseFuncDesc(function);
+            continue;
+        }
         Member& member = table.members[table.count++];
         member.id = function->memid;
         member.kind = function->invkind;

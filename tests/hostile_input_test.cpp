@@ -210,6 +210,37 @@ TEST_F(HostileInputTest, ImpossibleFramesGetTheStandardAnswer) {
     EXPECT_EQ(ids[0], 0x60030007);
 }
 
+// The dispatch view of a dual interface also lists IUnknown's and IDispatch's own
+// functions (restricted). None of them is a member a late-bound caller may run: a
+// Release through Invoke would free the object under its holder, and a QueryInterface
+// would write an interface pointer where the call's own string copies are freed.
+TEST_F(HostileInputTest, InheritedFunctionsAreNoLateBoundMembers) {
+    struct Row {
+        const char* name;
+        DISPID id;
+        UINT args;  // as the function's own parameters count them
+    };
+    const Row rows[] = {
+        {"QueryInterface", 0x60000000, 2}, {"AddRef", 0x60000001, 0},        {"Release", 0x60000002, 0},
+        {"GetTypeInfoCount", 0x60010000, 1}, {"GetTypeInfo", 0x60010001, 3}, {"GetIDsOfNames", 0x60010002, 5},
+        {"Invoke", 0x60010003, 8},
+    };
+    Bstr text(L"\\present.bin");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (UINT count : {0u, row.args}) {
+            SCOPED_TRACE(count);
+            std::vector<VARIANT> args(count, Text(text));
+            dispatch->AddRef();
+            const ULONG before = dispatch->Release();
+            const Outcome out = Call(row.id, DISPATCH_METHOD, args);
+            EXPECT_EQ(out.hr, DISP_E_MEMBERNOTFOUND) << Narrow(Hex(out.hr));
+            dispatch->AddRef();
+            EXPECT_EQ(dispatch->Release(), before) << "the object's reference count changed";
+        }
+    }
+}
+
 // GetTypeInfo answers the one type description at index 0 and nothing elsewhere.
 TEST_F(HostileInputTest, GetTypeInfoAnswersIndexZeroOnly) {
     ITypeInfo* typeInfo = nullptr;
