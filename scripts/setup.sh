@@ -3,6 +3,7 @@
 # compilers, Wine (32- and 64-bit) with its IDL files, GoogleTest sources, CMake, Ninja,
 # zip/unzip for the release package and its install test, wixl/msitools for its MSIs,
 # osslsigncode and openssl for signing them (and the signing test's throwaway certificate).
+# Every package is in bookworm main (osslsigncode 2.5 there; the options used are in 2.5).
 # Safe to run again: when every package is already there, apt is not touched at all.
 set -euo pipefail
 

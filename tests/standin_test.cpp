@@ -1121,13 +1121,22 @@ protected:
 };
 
 TEST_F(DiskFullTest, HostWriteThatComesUpShort) {
-    const std::string unixFolder = "/tmp/standin-small-disk-" + std::to_string(GetCurrentProcessId());
-    const std::wstring folder(unixFolder.begin(), unixFolder.end());
-    Shell(L"mkdir -p " + folder + L" && mount -t tmpfs -o size=16k tmpfs " + folder);
+    // In the working folder (the build's bin/, on Wine's Z: drive), not in /tmp: Wine gives
+    // out the same process numbers in every prefix, so the test of another build running
+    // at the same time would mount and unmount the same folder.
+    wchar_t here[MAX_PATH] = L"";
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, here);
+    ASSERT_TRUE(length > 2 && length < MAX_PATH && here[0] == L'Z' && here[1] == L':')
+        << "working folder: " << std::string(here, here + length);
+    std::wstring folder = std::wstring(here + 2) + L"\\standin-small-disk";
+    for (wchar_t& c : folder)
+        if (c == L'\\') c = L'/';
+    const std::string unixFolder(folder.begin(), folder.end());
+    Shell(L"mkdir -p '" + folder + L"' && mount -t tmpfs -o size=16k tmpfs '" + folder + L"'");
     if (!MountedWithin(unixFolder, true)) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
     struct Unmount {
         std::wstring folder;
-        ~Unmount() { Shell(L"umount " + folder + L" && rmdir " + folder); }
+        ~Unmount() { Shell(L"umount '" + folder + L"' && rmdir '" + folder + L"'"); }
     } unmount{folder};
 
     std::wstring windowsFolder = L"Z:" + folder;

@@ -46,4 +46,10 @@ wow64_has() {
   wow64_run "$1" reg.exe query "$2" >/dev/null 2>&1 || wow64_run "$1" reg.exe query "$2" >/dev/null 2>&1
 }
 
-wow64_windows_path() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+# winepath is a Wine program too: when its start fails, the Z: drive (the host's /) names the file.
+wow64_windows_path() {
+  local w
+  w=$(winepath -w "$1" 2>/dev/null | tr -d '\r')
+  [ -n "$w" ] || w="Z:$(realpath -m "$1" | tr / '\\')"
+  printf '%s\n' "$w"
+}

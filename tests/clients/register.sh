@@ -16,7 +16,9 @@ if [ ! -f "$dll" ]; then
   echo "register: $dll is not built"
   exit 1
 fi
+# winepath is a Wine program too: when its start fails, the Z: drive (the host's /) names the file.
 windows_dll=$(winepath -w "$dll" 2>/dev/null | tr -d '\r')
+[ -n "$windows_dll" ] || windows_dll="Z:$(realpath -m "$dll" | tr / '\\')"
 
 case "$action" in
   register)   flags=() ;;
