@@ -33,38 +33,6 @@ std::map<std::wstring, ULONGLONG> Listing(const std::wstring& folder) {
     return entries;
 }
 
-// A minimal automation object: only its reference count matters here.
-class CountedDispatch : public IDispatch {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return DISP_E_UNKNOWNNAME;
-    }
-    // No default value: a conversion to text must fail.
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                     UINT*) override {
-        ++invoked;
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    ULONG references = 1;
-    int invoked = 0;  // a conversion to text asks for the default value
-};
-
 // The kinds of bad argument; each becomes one VARIANT.
 enum class Input {
     Empty, Null, Integer, Real, Date, Array, Object, Missing,
@@ -285,7 +253,7 @@ TEST_F(BadInputTest, EveryPathArgumentOfEveryMethodGetsADefinedAnswer) {
     const Input inputs[] = {Input::Empty, Input::Null, Input::Integer, Input::Real, Input::Date,
                             Input::Array, Input::Object, Input::Missing, Input::EmptyString,
                             Input::NullBstr, Input::LongPath, Input::LoneSurrogate, Input::EmbeddedNul};
-    CountedDispatch foreign;
+    vt::CountedDispatch foreign;  // no default value
     const auto deviceBefore = Listing(deviceRoot);
     const auto desktopBefore = Listing(desktopRoot);
     int rows = 0;

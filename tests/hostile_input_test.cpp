@@ -25,42 +25,6 @@ namespace {
 using vt::Bstr;
 using vt::Narrow;
 
-// A minimal automation object whose reference count is watched.
-class CountedDispatch : public IDispatch {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-        return DISP_E_UNKNOWNNAME;
-    }
-    // A default value that names a file: a member must never be run with it.
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                                     UINT*) override {
-        ++invoked;
-        if (result) {
-            V_VT(result) = VT_BSTR;
-            V_BSTR(result) = SysAllocString(L"\\present.bin");
-        }
-        return S_OK;
-    }
-    ULONG references = 1;
-    int invoked = 0;
-};
-
 // What a late-bound call gave back.
 struct Outcome {
     HRESULT hr = E_FAIL;
@@ -337,7 +301,7 @@ TEST_F(HostileInputTest, NullPointersAtEveryLevelAreRefused) {
 
 // The refused argument is named by its position in rgvarg (the last argument is 0).
 TEST_F(HostileInputTest, ArgumentErrorNamesTheRefusedArgument) {
-    CountedDispatch foreign;
+    vt::CountedDispatch foreign(L"\\present.bin");  // a default value that names a file
     Bstr good(L"\\missing.bin");
     VARIANT null;
     V_VT(&null) = VT_NULL;
@@ -693,26 +657,6 @@ TEST_F(HostileInputTest, TheSharedTypeInformationMayGoAtAnyMoment) {
 
 // --- The seeded random run -------------------------------------------------------------
 
-class Rng {
-public:
-    explicit Rng(unsigned seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
-    unsigned Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    unsigned Below(unsigned n) { return Next() % n; }
-
-private:
-    unsigned state_;
-};
-
-unsigned FromEnvironment(const char* name, unsigned fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 0)) : fallback;
-}
-
 // The storage behind one random argument; what the caller holds must come back as it was.
 struct Storage {
     Bstr text;
@@ -726,10 +670,10 @@ struct Storage {
 };
 
 TEST_F(HostileInputTest, RandomLateBoundCallsKeepToTheirFiles) {
-    const unsigned seed = FromEnvironment("VANTREL_HOSTILE_SEED", 20241105);
-    const unsigned steps = FromEnvironment("VANTREL_HOSTILE_STEPS", 3000);
-    Rng rng(seed);
-    CountedDispatch foreign;
+    const unsigned seed = vt::FromEnvironment("VANTREL_HOSTILE_SEED", 20241105);
+    const unsigned steps = vt::FromEnvironment("VANTREL_HOSTILE_STEPS", 3000);
+    vt::Rng rng(seed);
+    vt::CountedDispatch foreign(L"\\present.bin");  // a default value that names a file
     SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, 1);
     struct Member {
         const wchar_t* name;

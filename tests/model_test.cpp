@@ -28,27 +28,6 @@ using vt::Bstr;
 using vt::Narrow;
 using Bytes = std::vector<std::uint8_t>;
 
-class Rng {
-public:
-    explicit Rng(unsigned seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
-    unsigned Next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 17;
-        state_ ^= state_ << 5;
-        return state_;
-    }
-    unsigned Below(unsigned n) { return Next() % n; }
-    bool Chance(unsigned percent) { return Below(100) < percent; }
-
-private:
-    unsigned state_;
-};
-
-unsigned FromEnvironment(const char* name, unsigned fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 0)) : fallback;
-}
-
 enum Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, OpCount };
 const wchar_t* const kOpNames[OpCount] = {L"init", L"find", L"open_read", L"open_write",
                                           L"read", L"write", L"short_write", L"delete"};
@@ -321,9 +300,9 @@ protected:
 };
 
 TEST_F(ModelTest, RandomSequencesMatchTheModel) {
-    const unsigned seed = FromEnvironment("VANTREL_MODEL_SEED", 20240611);
-    const unsigned steps = FromEnvironment("VANTREL_MODEL_STEPS", 3000);
-    Rng rng(seed);
+    const unsigned seed = vt::FromEnvironment("VANTREL_MODEL_SEED", 20240611);
+    const unsigned steps = vt::FromEnvironment("VANTREL_MODEL_STEPS", 3000);
+    vt::Rng rng(seed);
     Model model;
     model.desktopRoot = desktopRoot;
     model.deviceError = CeGetLastError();  // the thread's device error as the run begins

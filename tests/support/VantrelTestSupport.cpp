@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace vt {
 
@@ -168,6 +169,31 @@ std::wstring DeviceTest::Journal() const {
 void DeviceTest::ExpectNothingOpen(const char* where) {
     EXPECT_EQ(standIn.OpenHandles(), 0) << "device handles left open " << where;
     EXPECT_EQ(standIn.OpenBrackets(), 0) << "connection brackets left open " << where;
+}
+
+unsigned FromEnvironment(const char* name, unsigned fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? static_cast<unsigned>(std::strtoul(text, nullptr, 0)) : fallback;
+}
+
+HRESULT CountedDispatch::QueryInterface(REFIID riid, void** out) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+        *out = this;
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT CountedDispatch::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) {
+    ++invoked;
+    if (!defaultValue_) return DISP_E_MEMBERNOTFOUND;
+    if (result) {
+        V_VT(result) = VT_BSTR;
+        V_BSTR(result) = SysAllocString(defaultValue_);
+    }
+    return S_OK;
 }
 
 }  // namespace vt

@@ -105,6 +105,53 @@ private:
     bool comInitialised_ = false;
 };
 
+// A small seeded generator for the random runs: the same seed gives the same sequence.
+class Rng {
+public:
+    explicit Rng(unsigned seed) : state_(seed * 2654435761u + 0x9E3779B9u) {}
+    unsigned Next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    unsigned Below(unsigned n) { return Next() % n; }
+    bool Chance(unsigned percent) { return Below(100) < percent; }
+
+private:
+    unsigned state_;
+};
+
+// A number from the environment (decimal or 0x hex), or the fallback when it is not set.
+unsigned FromEnvironment(const char* name, unsigned fallback);
+
+// A minimal automation object whose reference count and calls are watched. With a default
+// value (a path, say) it answers that text when asked for its value; without one it has
+// none, so a conversion to text fails.
+class CountedDispatch : public IDispatch {
+public:
+    explicit CountedDispatch(const wchar_t* defaultValue = nullptr) : defaultValue_(defaultValue) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                     UINT*) override;
+
+    ULONG references = 1;
+    int invoked = 0;  // a conversion to text asks for the default value
+
+private:
+    const wchar_t* defaultValue_;
+};
+
 // Creates a Vantrel object held directly by the test program (reference count 1).
 _Vantrel* NewVantrel();
 
