@@ -4,7 +4,8 @@
 # WORKDIR is made anew with empty device/ and desktop/ folders, handed to the script in
 # VANTREL_DEVICE_ROOT and VANTREL_DESKTOP (Windows form). The test passes only when the
 # script exits 0 and its last line of output is exactly PASS: Wine's cscript exits 0 even
-# when a script dies on an uncaught error, so the exit code alone proves nothing.
+# when a script dies on an uncaught error, so the exit code alone proves nothing. The
+# judgement is the one of every test, tests/run_checked.sh (a crash fails too).
 # WINEPREFIX, WINEARCH and WINEDEBUG come from the caller (CTest sets them). With
 # VANTREL_HEAP_CHECK=1 the script runs with the BSTR cache off and Wine's heap checking
 # on, and any heap warning fails the test.
@@ -77,21 +78,15 @@ if [ -s "$work/stderr.txt" ]; then
 fi
 echo "-----"
 
-last=$(tr -d '\r' <"$work/stdout.txt" | tail -n 1)
 if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
   echo "run_client: FAILED: stopped after ${limit} s"
   exit 1
 fi
-if [ $rc -ne 0 ]; then
-  echo "run_client: FAILED: exit code $rc"
-  exit 1
-fi
-if [ "${VANTREL_HEAP_CHECK:-}" = 1 ] && grep -q ':heap:' "$work/stderr.txt"; then
-  echo "run_client: FAILED: Wine reported heap damage"
-  exit 1
-fi
-if [ "$last" != PASS ]; then
-  echo "run_client: FAILED: last line is '$last', not PASS"
+judge=(--last-line PASS)
+[ "${VANTREL_HEAP_CHECK:-}" = 1 ] && judge+=(--heap-check)
+if ! bash "$(dirname "${BASH_SOURCE[0]}")/../run_checked.sh" "${judge[@]}" \
+       --judge "$rc" "$work/stdout.txt" "$work/stderr.txt"; then
+  echo "run_client: FAILED"
   exit 1
 fi
 echo "run_client: passed"
