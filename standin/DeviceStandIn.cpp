@@ -173,6 +173,7 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     if (!Connected()) return Fail(error, kNotConnectedError);
     const auto object = FindHandle(file, Kind::File);
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
+    const DWORD asked = request;
     FaultHit fault;
     if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
     // A link that delivers a file in pieces: a success with fewer bytes than asked for.
@@ -188,6 +189,8 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     done = 0;
     if (request != 0 && !ReadFile(object->host(), buffer, request, &done, nullptr))
         return Fail(error, GetLastError());
+    // A link that reports more bytes than it was asked for (and delivered).
+    if (TakeFault(Op::OverRead, fault)) done = asked + fault.value;
     return true;
 }
 

@@ -16,6 +16,7 @@
 //   L"short_write" CeWriteFile answers TRUE but writes and reports only `value` bytes
 //   L"short_read"  CeReadFile answers TRUE but delivers at most `value` bytes (0: none)
 //   L"delete"      CeDeleteFile answers FALSE
+//   L"over_read"   CeReadFile answers TRUE but reports `value` bytes more than it was asked for
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode
 // (for "init": the code CeRapiGetError answers).

@@ -74,7 +74,7 @@ bool DeviceConnected();  // a root is set and its folder exists
 bool MapPath(LPCWSTR devicePath, std::wstring& hostPath, DWORD& error);
 
 // --- Faults ------------------------------------------------------------------------
-enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, Count };
+enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Count };
 struct FaultHit {
     DWORD error = 0;
     DWORD value = 0;

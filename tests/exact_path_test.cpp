@@ -432,8 +432,11 @@ const NonDiskRow kNonDiskRows[] = {
 };
 
 // A copy onto something that is not a disk file keeps nothing: it fails before a byte is
-// written, and a move keeps its device file.
+// written, and a move keeps its device file. Windows empties a character device without
+// complaint (Wine refuses), so here too nothing but the file-type check stands in the way.
 TEST_F(ExactPathTest, ACopyFromTheDeviceWritesOnlyToADiskFile) {
+    const vt::WindowsFileRules windows;
+    ASSERT_TRUE(windows.Applied());
     const Bytes source = vt::PatternBytes(300, 7);
     int pipes = 0;
     for (const NonDiskRow& row : kNonDiskRows) {
@@ -463,6 +466,7 @@ TEST_F(ExactPathTest, ACopyFromTheDeviceWritesOnlyToADiskFile) {
             EXPECT_EQ(FolderContents(deviceRoot), deviceBefore) << "the device file is gone or changed";
             EXPECT_EQ(FolderContents(desktopRoot), desktopBefore);
             if (row.target == Target::Pipe) { EXPECT_EQ(pipe.Waiting(), 0u) << "bytes were written into the pipe"; }
+            EXPECT_EQ(vt::WindowsFileRules::BytesWrittenToDevices(), 0) << "bytes were written to the device";
             ExpectNothingOpen("after the call");
         }
     }
@@ -499,6 +503,8 @@ TEST_F(ExactPathTest, ACopyToTheDeviceReadsNoDeviceOrPipe) {
 // Windows refuses CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL for such a file (Wine does not):
 // the copy empties and rewrites it instead, and it keeps its attributes.
 TEST_F(ExactPathTest, ACopyFromTheDeviceRewritesAHiddenOrSystemFileKeepingItsAttributes) {
+    const vt::WindowsFileRules windows;
+    ASSERT_TRUE(windows.Applied());
     const DWORD attributes[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
     const Bytes source = vt::PatternBytes(40, 9);
     for (DWORD kept : attributes) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -47,6 +48,18 @@ VARIANT Reference(VARTYPE type, void* target) {
     V_VT(&value) = static_cast<VARTYPE>(VT_BYREF | type);
     V_BYREF(&value) = target;
     return value;
+}
+
+// Committed private pages of the address space (Wine answers 0 for PrivateUsage).
+long long CommittedPrivateBytes() {
+    long long total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* address = nullptr; VirtualQuery(address, &region, sizeof(region)) == sizeof(region);
+         address = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        if (static_cast<const char*>(region.BaseAddress) + region.RegionSize < address) break;  // wrapped
+    }
+    return total;
 }
 
 std::wstring Hex(HRESULT hr) {
@@ -169,6 +182,9 @@ TEST_F(HostileInputTest, ImpossibleFramesGetTheStandardAnswer) {
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, nullptr, 1, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, nullptr, 0, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, withNull, 2, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
+    // A count of 0 asks for nothing, whatever the array holds: nothing is written.
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 0, LOCALE_USER_DEFAULT, ids), E_INVALIDARG);
+    EXPECT_EQ(ids[0], DISPID_UNKNOWN);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
     EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, ids), S_OK);
     EXPECT_EQ(ids[0], 0x60030007);
@@ -286,6 +302,23 @@ TEST_F(HostileInputTest, NullPointersAtEveryLevelAreRefused) {
         EXPECT_EQ(out.hr, DISP_E_TYPEMISMATCH) << Narrow(Hex(out.hr));
         EXPECT_EQ(out.argumentError, 0u);
     }
+    // Variables over variables over a string: four are followed to it, a fifth is refused.
+    Bstr present(L"\\present.bin");
+    for (int depth = 1; depth <= 5; ++depth) {
+        SCOPED_TRACE(std::to_string(depth) + " variables deep");
+        VARIANT links[6];
+        V_VT(&links[depth]) = VT_BSTR;
+        V_BSTR(&links[depth]) = present.Get();
+        for (int i = depth - 1; i >= 0; --i) links[i] = Reference(VT_VARIANT, &links[i + 1]);
+        const Outcome out = Call(search, DISPATCH_METHOD, {links[0]});
+        if (depth <= 4) {
+            EXPECT_EQ(out.hr, S_OK) << Narrow(Hex(out.hr));
+            EXPECT_EQ(out.answer, VARIANT_TRUE);
+        } else {
+            EXPECT_EQ(out.hr, DISP_E_TYPEMISMATCH) << Narrow(Hex(out.hr));
+            EXPECT_EQ(out.argumentError, 0u);
+        }
+    }
     // The property put takes its text the same way.
     const DISPID lastError = Id(L"LastError");
     DISPID put = DISPID_PROPERTYPUT;
@@ -334,6 +367,12 @@ TEST_F(HostileInputTest, ArgumentErrorNamesTheRefusedArgument) {
         EXPECT_EQ(out.hr, DISP_E_TYPEMISMATCH) << Narrow(Hex(out.hr));
         EXPECT_EQ(out.argumentError, row.position);
         EXPECT_EQ(LastError(), L"before");
+        // A caller that gives no place for the position gets the same answer.
+        std::vector<VARIANT> reversed(row.args.rbegin(), row.args.rend());
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        EXPECT_EQ(dispatch->Invoke(Id(row.member), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                   nullptr, nullptr, nullptr),
+                  DISP_E_TYPEMISMATCH);
     }
     EXPECT_EQ(foreign.invoked, 0) << "an object's default value was asked for";
     EXPECT_EQ(foreign.references, 1u);
@@ -387,6 +426,31 @@ TEST_F(HostileInputTest, StringsByValueReachByReferenceMembersAsCopies) {
     EXPECT_EQ(out.answer, VARIANT_TRUE);
     EXPECT_EQ(V_BSTR(&variable), copy.Get());
     EXPECT_TRUE(vt::FileExists(DesktopPath(L"copy.txt")));
+}
+
+// The string made for an argument lives for its one call: a string by value for a
+// by-reference member and a string in a variable for a by-value member are each copied,
+// 5,000 times here with a path of 500 characters. Kept, the copies would be 5 MB.
+TEST_F(HostileInputTest, StringsMadeForACallGoWithIt) {
+    Bstr path(L"\\" + std::wstring(499, L'p'));
+    VARIANT variable = Text(path);
+    const DISPID search = Id(L"SearchForPocketPCFile"), destroy = Id(L"DestroyPocketPCFile");
+    auto calls = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const Outcome out = i % 2 ? Call(search, DISPATCH_METHOD, {Text(path)})
+                                      : Call(destroy, DISPATCH_METHOD, {Reference(VT_VARIANT, &variable)});
+            ASSERT_EQ(out.hr, S_OK) << Narrow(Hex(out.hr));
+            ASSERT_EQ(out.answer, VARIANT_FALSE);
+            if (i % 200 == 199) standIn.Clear();  // the journal's lines are not the object's
+        }
+    };
+    calls(400);
+    const long long before = CommittedPrivateBytes();
+    calls(5000);
+    const long long after = CommittedPrivateBytes();
+    std::printf("5000 calls: committed private memory %lld -> %lld bytes\n", before, after);
+    EXPECT_LT(after - before, 1024 * 1024) << "strings made for the calls were kept";
+    EXPECT_EQ(V_BSTR(&variable), path.Get());
 }
 
 // A number in a typed variable (VB's Long or Boolean passed on, a Decimal) is taken as its

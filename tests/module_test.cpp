@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
 #include <string>
 #include <vector>
 
@@ -177,6 +179,55 @@ TEST_F(PendingMessageThreads, EveryThreadHasItsOwnTextEmptyAtFirst) {
     RunWorker(fresh);
     EXPECT_EQ(fresh.first, L"");
     EXPECT_EQ(GetPendingMessage(), L"main thread's text");
+}
+
+// The C++ runtime's exception state (this program links the DLL's own definition of it)
+// is kept in the thread records: there for every thread, the same for the life of a
+// thread, and one of its own for each live thread. Shared, two threads handling an
+// exception at once would corrupt each other's.
+struct ExceptionStateReport {
+    void* state = nullptr;
+    void* afterCatch = nullptr;
+    HANDLE stored = nullptr;
+    HANDLE release = nullptr;
+};
+
+void* ExceptionStateAfterACatch() {
+    try {
+        throw std::wstring(L"thrown here");
+    } catch (const std::wstring&) {
+    }
+    return abi::__cxa_get_globals();
+}
+
+DWORD WINAPI ReportExceptionState(void* parameter) {
+    auto* report = static_cast<ExceptionStateReport*>(parameter);
+    report->state = abi::__cxa_get_globals();
+    report->afterCatch = ExceptionStateAfterACatch();
+    SetEvent(report->stored);
+    WaitForSingleObject(report->release, INFINITE);  // alive while the main thread compares
+    return 0;
+}
+
+TEST(ExceptionState, EachLiveThreadHasItsOwn) {
+    void* const mine = abi::__cxa_get_globals();
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(ExceptionStateAfterACatch(), mine);
+    ExceptionStateReport report;
+    report.stored = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    report.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, ReportExceptionState, &report, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(report.stored, 30000), WAIT_OBJECT_0);
+    EXPECT_NE(report.state, nullptr);
+    EXPECT_EQ(report.afterCatch, report.state);
+    EXPECT_NE(report.state, mine) << "two live threads share one exception state";
+    SetEvent(report.release);
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    CloseHandle(report.stored);
+    CloseHandle(report.release);
+    EXPECT_EQ(abi::__cxa_get_globals(), mine);
 }
 
 }  // namespace

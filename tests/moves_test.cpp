@@ -5,6 +5,7 @@
 #include "VantrelTestSupport.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -129,7 +130,7 @@ protected:
 
 // --- MoveFromPPC: every way out ----------------------------------------------------------
 
-enum class FromDesk { Absent, Existing, Locked, MissingFolder, FullDisk };
+enum class FromDesk { Absent, Existing, Locked, MissingFolder, FullDisk, FlushFails };
 enum class FromOut { NotFound, CopyFailed, DeleteFailed, Moved };
 enum class DeskAfter { Absent, Old, Copy, Unchecked };
 
@@ -161,6 +162,10 @@ const std::vector<FromCase> kFromCases = {
     {"desktop_file_in_use", L"\\song.bin", true, FromDesk::Locked, {}, FromOut::CopyFailed, true, DeskAfter::Old},
     {"desktop_disk_full", L"\\song.bin", true, FromDesk::FullDisk, {}, FromOut::CopyFailed, true,
      DeskAfter::Unchecked},
+    {"desktop_flush_fails", L"\\song.bin", true, FromDesk::FlushFails, {}, FromOut::CopyFailed, true,
+     DeskAfter::Unchecked},
+    {"device_read_reports_more_than_asked", L"\\song.bin", true, FromDesk::Absent, {L"over_read", 0, 1},
+     FromOut::CopyFailed, true, DeskAfter::Absent},
     {"device_delete_fails", L"\\song.bin", true, FromDesk::Absent, {L"delete", 0}, FromOut::DeleteFailed, true,
      DeskAfter::Copy},
     {"moved", L"\\song.bin", true, FromDesk::Absent, {}, FromOut::Moved, false, DeskAfter::Copy},
@@ -189,7 +194,13 @@ TEST_P(MoveFromTable, AnswerMessageFilesAndBrackets) {
     ASSERT_EQ(hold.Held(), row.desk == FromDesk::Locked);
     Inject(row.fault);
 
+    std::unique_ptr<vt::FailingFlush> failingFlush;
+    if (row.desk == FromDesk::FlushFails) {
+        failingFlush.reset(new vt::FailingFlush(ERROR_WRITE_FAULT));
+        ASSERT_TRUE(failingFlush->Applied());
+    }
     const VARIANT_BOOL answer = Move(Direction::FromDevice, deskTop, row.ppc);
+    failingFlush.reset();
     hold.Release();
 
     std::wstring message;

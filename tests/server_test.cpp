@@ -1,12 +1,16 @@
 // The server surface of the built Pelbrook_Vantrel.dll, loaded as clients load it: the
 // type library, resources, PE exports and imports, unloading, the class object and
 // self-registration.
+#include "VantrelTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -624,6 +628,9 @@ TEST_F(ServerTest, CanUnloadOnlyWithoutObjectsAndLocks) {
     ASSERT_EQ(V_VT(&result), VT_BSTR);
     EXPECT_EQ(std::wstring(V_BSTR(&result)), L"1.0.40");
     VariantClear(&result);
+    // The type information the DLL shares; a reference of this test's own shows its count.
+    ITypeInfo* typeInfo = nullptr;
+    ASSERT_EQ(second->GetTypeInfo(0, LOCALE_USER_DEFAULT, &typeInfo), S_OK);
 
     IUnknown* extra = nullptr;
     ASSERT_EQ(second->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&extra)), S_OK);
@@ -632,7 +639,13 @@ TEST_F(ServerTest, CanUnloadOnlyWithoutObjectsAndLocks) {
     Release(second);
     EXPECT_EQ(canUnloadNow(), S_FALSE) << "a reference through another interface keeps the object";
     Release(extra);
+    typeInfo->AddRef();
+    const ULONG referencesBefore = typeInfo->Release();
     EXPECT_EQ(canUnloadNow(), S_OK);
+    // Agreeing to unload, the DLL gives back its reference to the shared type information.
+    typeInfo->AddRef();
+    EXPECT_EQ(typeInfo->Release(), referencesBefore - 1);
+    typeInfo->Release();
 
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
@@ -812,6 +825,22 @@ std::wstring TempFolder() {
     return std::wstring(buffer, n);
 }
 
+// Wine names a module loaded from a share UNC\server\share\...; Windows, as here,
+// \\server\share\... (the form the registration compares with).
+DWORD WINAPI ModuleFileNameAsOnWindows(HMODULE module, LPWSTR buffer, DWORD size) {
+    wchar_t name[MAX_PATH] = L"";
+    const DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
+    std::wstring text(name, length);
+    if (text.compare(0, 4, L"UNC\\") == 0) text = L"\\" + text.substr(3);
+    if (text.size() >= size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    text.copy(buffer, text.size());
+    buffer[text.size()] = L'\0';
+    return static_cast<DWORD>(text.size());
+}
+
 // Folder names long enough to have a short form that differs.
 const std::wstring kCopiesFolder = TempFolder() + L"Vantrel server test copies";
 
@@ -819,7 +848,9 @@ const std::wstring kCopiesFolder = TempFolder() + L"Vantrel server test copies";
 // second module: its registration entry points register that file.
 class DllCopy {
 public:
-    DllCopy(const std::wstring& builtDll, const std::wstring& name) : folder(kCopiesFolder + L"\\" + name) {
+    // In kCopiesFolder\<name>, or in `inFolder` when one is given.
+    DllCopy(const std::wstring& builtDll, const std::wstring& name, const std::wstring& inFolder = L"")
+        : folder(inFolder.empty() ? kCopiesFolder + L"\\" + name : inFolder) {
         const std::wstring builtFolder = builtDll.substr(0, builtDll.find_last_of(L'\\') + 1);
         CreateDirectoryW(kCopiesFolder.c_str(), nullptr);
         CreateDirectoryW(folder.c_str(), nullptr);
@@ -1007,6 +1038,38 @@ TEST_F(ServerTest, UnregisterRecognisesThisFileInEveryFormAndNoOtherFile) {
         }
     }
     SetEnvironmentVariableW(L"VANTREL_TEST_COPIES", nullptr);
+
+    // A copy on a network share, registered in the long form of its path, \\?\UNC\...
+    // Wine serves \\server\share from the prefix's dosdevices\unc folder.
+    wchar_t prefix[MAX_PATH] = L"";
+    const DWORD prefixLength = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+    if (prefixLength == 0 || prefixLength >= MAX_PATH) {
+        std::printf("[ SKIPPED  ] no Wine prefix: the network share row needs one\n");
+    } else {
+        std::wstring share = L"Z:" + std::wstring(prefix) + L"\\dosdevices\\unc";
+        std::replace(share.begin(), share.end(), L'/', L'\\');
+        for (const wchar_t* part : {L"", L"\\vantrel-test", L"\\share"}) {
+            share += part;
+            CreateDirectoryW(share.c_str(), nullptr);
+        }
+        DllCopy shared(path, L"", L"\\\\vantrel-test\\share");
+        ASSERT_TRUE(shared.Ready()) << Narrow(shared.path) << ", error " << GetLastError();
+        const std::wstring longForm = L"\\\\?\\UNC\\vantrel-test\\share\\Pelbrook_Vantrel.dll";
+        const vt::ImportPatch windowsName("kernel32.dll", "GetModuleFileNameW",
+                                          reinterpret_cast<void*>(&ModuleFileNameAsOnWindows), shared.module);
+        ASSERT_TRUE(windowsName.Applied());
+        SCOPED_TRACE(Narrow(longForm) + " names " + Narrow(shared.path));
+        // Wine loads no type library from a share: the built DLL's entries, pointed at the copy.
+        ASSERT_EQ(registerServer(), S_OK);
+        SetDefaultText(serverKey, longForm, REG_SZ);
+        SetDefaultText(libraryKey, longForm, REG_SZ);
+        EXPECT_EQ(shared.unregisterServer(), S_OK);
+        EXPECT_EQ(RegistrationSnapshot(), L"") << "left:\n" << Narrow(RegistrationSnapshot());
+        if (RegistrationSnapshot() != L"") {
+            ASSERT_EQ(registerServer(), S_OK);
+            ASSERT_EQ(unregisterServer(), S_OK);
+        }
+    }
     if (registeredBefore) {
         EXPECT_EQ(registerServer(), S_OK);  // as it was found
     }

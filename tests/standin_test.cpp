@@ -1090,6 +1090,28 @@ TEST_F(ConnectedTest, ShortReadDeliversAtMostTheCap) {
     EXPECT_EQ(L"CeReadFile " + HexText(file) + L" request=1 -> 1 read=0", lines[lines.size() - 2]);
 }
 
+// A link that miscounts: the read delivers what the file holds but reports the request
+// plus the fault's value, once; the bytes past what was delivered are untouched.
+TEST_F(ConnectedTest, OverReadReportsMoreThanWasAskedFor) {
+    const std::string data = Pattern(100);
+    Put(L"\\o.bin", data);
+    HANDLE file = rapi.Open(L"\\o.bin", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    control.SetFault(L"over_read", 1, 1, 0, 7);
+    char buffer[64];
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, 10, &count, nullptr));
+    EXPECT_EQ(10u, count) << "the first read is skipped";
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, 20, &count, nullptr));
+    EXPECT_EQ(27u, count);
+    EXPECT_EQ(data.substr(10, 20), std::string(buffer, 20));
+    EXPECT_EQ('#', buffer[20]) << "bytes past the delivered ones were written";
+    EXPECT_TRUE(rapi.CeReadFile(file, buffer, 20, &count, nullptr));
+    EXPECT_EQ(20u, count) << "the fault fired more than once";
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+}
+
 // A host disk that fills up: a write that the host takes only in part, or not at all,
 // fails with 112.
 class DiskFullTest : public StandInTest {

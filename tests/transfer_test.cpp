@@ -216,7 +216,8 @@ TEST_F(DesktopProcedureTest, DeleteDesktopFileWaysOut) {
         {"character outside the code page", L"\u6587.txt", L"\u6587.txt", L"?.txt", false, false},
         // Best fit would turn the full-width A into 'A' and delete a different file.
         {"full-width letter is not best-fitted", L"\uFF21.txt", L"\uFF21.txt", L"?.txt", false, false},
-        {"embedded NUL names nothing", L"nul.txt" + nul + L"x", L"nul.txt", L"nul.txt" + nul + L"x", false, false},
+        // The name up to the NUL is a file that is there: it stays.
+        {"embedded NUL names nothing", L"keep.txt" + nul + L"x", L"keep.txt", L"keep.txt" + nul + L"x", false, false},
     };
     // A bystander that a look-alike conversion would hit.
     ASSERT_TRUE(vt::WriteWholeFile(DesktopPath(L"A.txt"), {1, 2, 3}));
@@ -283,7 +284,7 @@ protected:
 
 // --- CopyFileFromPocketPC ----------------------------------------------------------------
 
-enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul, NullDevice };
+enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul, NullDevice, FlushFails };
 enum class FromMessage { Empty, NotFound, OpenFailed, ErrorNumber };
 enum class FromAfter { Absent, Untouched, Whole, Prefix, Partial };
 
@@ -300,6 +301,7 @@ struct FromCase {
     FromAfter after;
     int reads;  // read requests of TransferLimit bytes; -1 when the file is not opened
     bool embeddedNulDevice = false;
+    DWORD value = 0;  // the fault's value
 };
 
 constexpr std::int64_t kBig = 12 * 1024 * 1024 + 3;
@@ -324,6 +326,12 @@ const FromCase kFromCases[] = {
     // Takes every byte and keeps none: the flush that True waits for fails.
     {"desktop target that cannot be flushed", 100, nullptr, 0, 0, FromDesktop::NullDevice, false,
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
+    // A disk file that takes every byte and cannot keep them: the flush fails.
+    {"desktop flush fails", 100, nullptr, 0, 0, FromDesktop::FlushFails, false, FromMessage::ErrorNumber,
+     kNotConnected, FromAfter::Whole, 1},
+    // A link that reports more bytes than the buffer had room for: never a copy.
+    {"a read reports more than it was asked for", 100, L"over_read", 0, 0, FromDesktop::Fresh, false,
+     FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1, false, 1},
     {"desktop disk fills up", 256 * 1024, nullptr, 0, 0, FromDesktop::FullDisk, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Prefix, 1},
     {"empty file", 0, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole, 1},
@@ -379,15 +387,21 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
             }
             desktop = checked = FullDiskFolder() + L"\\copy.bin";
             break;
-        case FromDesktop::Fresh: break;
+        case FromDesktop::Fresh: case FromDesktop::FlushFails: break;
         }
         const Bytes& content = Pattern(static_cast<std::size_t>(c.deviceSize < 0 ? 0 : c.deviceSize), 5);
         if (c.deviceSize >= 0) PutDeviceFile(device, content);
         const std::wstring named = c.embeddedNulDevice ? device + std::wstring(1, L'\0') + L"x" : device;
-        if (c.fault) standIn.SetFault(c.fault, c.skip, 1, c.code, 0);
+        if (c.fault) standIn.SetFault(c.fault, c.skip, 1, c.code, c.value);
         PrimeDeviceError();
 
+        std::unique_ptr<vt::FailingFlush> failingFlush;
+        if (c.desktop == FromDesktop::FlushFails) {
+            failingFlush.reset(new vt::FailingFlush(ERROR_WRITE_FAULT));
+            ASSERT_TRUE(failingFlush->Applied());
+        }
         const Outcome out = Copy(false, named, desktop);
+        failingFlush.reset();
 
         EXPECT_EQ(out.hr, S_OK);
         EXPECT_EQ(out.answer, c.answer ? VARIANT_TRUE : VARIANT_FALSE);

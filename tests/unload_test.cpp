@@ -196,6 +196,9 @@ protected:
 
 TEST_F(UnloadTest, AThousandLoadsAndUnloadsKeepEveryTlsSlotAndMemoryFlat) {
     constexpr int kCycles = 1000;
+    // A long message: a thread record kept past the unload then shows as hundreds of bytes
+    // a cycle, far above the limit below, not just above it.
+    missingDesktopFile = deviceRoot + L"\\" + std::wstring(200, L'z') + L".txt";
     // The first use brings in what the system keeps for the process (COM and heap state).
     ASSERT_EQ(Cycle(), "");
     ASSERT_EQ(Cycle(), "");

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vt {
 
@@ -111,6 +112,111 @@ std::vector<std::wstring> JournalCalls(const std::wstring& journal) {
 }
 
 _Vantrel* NewVantrel() { return new Vantrel(); }
+
+namespace {
+
+// The slot of `function` among the module's imports from `dll`, or nullptr.
+void** ImportSlot(HMODULE module, const char* dll, const char* function) {
+    BYTE* base = reinterpret_cast<BYTE*>(module ? module : GetModuleHandleW(nullptr));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!imports.VirtualAddress) return nullptr;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); entry->Name;
+         ++entry) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), dll) != 0) continue;
+        const DWORD namesAt = entry->OriginalFirstThunk ? entry->OriginalFirstThunk : entry->FirstThunk;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + namesAt);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0)
+                return reinterpret_cast<void**>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+void WriteSlot(void** slot, void* value) {
+    DWORD protection = 0;
+    VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &protection);
+    *slot = value;
+    VirtualProtect(slot, sizeof *slot, protection, &protection);
+}
+
+DWORD g_flushError = 0;
+BOOL WINAPI FlushThatFails(HANDLE) {
+    SetLastError(g_flushError);
+    return FALSE;
+}
+
+using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using SetEndOfFileFn = BOOL(WINAPI*)(HANDLE);
+using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+CreateFileWFn g_createFile = nullptr;
+SetEndOfFileFn g_setEndOfFile = nullptr;
+WriteFileFn g_writeFile = nullptr;
+volatile LONG g_bytesToDevices = 0;
+
+HANDLE WINAPI CreateFileAsOnWindows(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE model) {
+    if (disposition == CREATE_ALWAYS && name) {
+        const DWORD existing = GetFileAttributesW(name);
+        const DWORD guarded = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY) &&
+            (existing & guarded & ~flags) != 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return g_createFile(name, access, share, security, disposition, flags, model);
+}
+
+BOOL WINAPI SetEndOfFileAsOnWindows(HANDLE file) {
+    if (GetFileType(file) == FILE_TYPE_CHAR) return TRUE;
+    return g_setEndOfFile(file);
+}
+
+BOOL WINAPI WriteFileCounted(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    if (GetFileType(file) != FILE_TYPE_DISK) InterlockedExchangeAdd(&g_bytesToDevices, static_cast<LONG>(count));
+    return g_writeFile(file, buffer, count, written, overlapped);
+}
+
+template <class Function>
+Function As(void* address) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+}  // namespace
+
+ImportPatch::ImportPatch(const char* dll, const char* function, void* replacement, HMODULE module)
+    : slot_(ImportSlot(module, dll, function)) {
+    if (!slot_) return;
+    original_ = *slot_;
+    WriteSlot(slot_, replacement);
+}
+
+ImportPatch::~ImportPatch() {
+    if (slot_) WriteSlot(slot_, original_);
+}
+
+FailingFlush::FailingFlush(DWORD error)
+    : patch_("kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&FlushThatFails)) {
+    g_flushError = error;
+}
+
+WindowsFileRules::WindowsFileRules()
+    : create_("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CreateFileAsOnWindows)),
+      endOfFile_("kernel32.dll", "SetEndOfFile", reinterpret_cast<void*>(&SetEndOfFileAsOnWindows)),
+      write_("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&WriteFileCounted)) {
+    g_createFile = As<CreateFileWFn>(create_.Original());
+    g_setEndOfFile = As<SetEndOfFileFn>(endOfFile_.Original());
+    g_writeFile = As<WriteFileFn>(write_.Original());
+    InterlockedExchange(&g_bytesToDevices, 0);
+}
+
+LONG WindowsFileRules::BytesWrittenToDevices() { return InterlockedCompareExchange(&g_bytesToDevices, 0, 0); }
 
 void DeviceTest::SetUp() {
     comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));

@@ -155,4 +155,47 @@ private:
 // Creates a Vantrel object held directly by the test program (reference count 1).
 _Vantrel* NewVantrel();
 
+// While it lives, one entry of this program's import table (or of `module`'s) points at a
+// replacement: the product's code linked into the program calls it instead of the
+// system's function. For what the system does only on Windows, or never on demand. One
+// patch per function at a time; Applied() is false when the module does not import it.
+class ImportPatch {
+public:
+    ImportPatch(const char* dll, const char* function, void* replacement, HMODULE module = nullptr);
+    ~ImportPatch();
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+    bool Applied() const { return slot_ != nullptr; }
+    void* Original() const { return original_; }
+
+private:
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// While it lives, FlushFileBuffers fails with `error` (a disk that cannot keep what it took).
+class FailingFlush {
+public:
+    explicit FailingFlush(DWORD error);
+    bool Applied() const { return patch_.Applied(); }
+
+private:
+    ImportPatch patch_;
+};
+
+// While it lives, the desktop file calls keep two rules of Windows that Wine does not:
+// CreateFileW with CREATE_ALWAYS over an existing hidden or system file fails with
+// ERROR_ACCESS_DENIED unless those attributes are asked for again, and SetEndOfFile on a
+// character device (NUL, CON) succeeds. WriteFile counts the bytes given to anything that
+// is not a disk file.
+class WindowsFileRules {
+public:
+    WindowsFileRules();
+    bool Applied() const { return create_.Applied() && endOfFile_.Applied() && write_.Applied(); }
+    static LONG BytesWrittenToDevices();
+
+private:
+    ImportPatch create_, endOfFile_, write_;
+};
+
 }  // namespace vt
