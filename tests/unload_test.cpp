@@ -457,4 +457,50 @@ TEST_F(UnloadTest, LoadsAndUnloadsOfEitherDllKeepTheHandleCountFlat) {
     DeleteFileW((deviceRoot + L"\\present.txt").c_str());
 }
 
+// A host's thread_local object whose destructor calls the object: MinGW runs it from the
+// program's TLS callback, after the DLL has had the thread's thread-end notification.
+struct LateCall {
+    ThreadWork* work = nullptr;
+    ~LateCall() {
+        if (work) work->lastError = StoreAPendingMessage(work->factory, work->missingDesktopFile);
+    }
+};
+thread_local LateCall lateCall;
+
+DWORD WINAPI CallFromAThreadLocalDestructor(void* parameter) {
+    lateCall.work = static_cast<ThreadWork*>(parameter);
+    return 0;
+}
+
+TEST_F(UnloadTest, ThreadsCallingInFromThreadLocalDestructorsGetTheirAnswersAndKeepNoHandle) {
+    constexpr int kThreads = 200;
+    const DWORD handlesBefore = vt::OpenHandleCount();
+    {
+        LoadedServer server(dllPath);
+        ASSERT_EQ(server.error(), "");
+        StandIn standIn;
+        ASSERT_TRUE(standIn.Bind());
+        standIn.SetRoot(deviceRoot.c_str());
+        ThreadWork work{server.factory(), &standIn, missingDesktopFile, std::wstring()};
+        int wrong = 0;
+        for (int i = 0; i < kThreads; ++i) {
+            work.lastError.clear();
+            HANDLE thread = CreateThread(nullptr, 64 * 1024, CallFromAThreadLocalDestructor, &work,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            ASSERT_NE(thread, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            standIn.Clear();
+            if (!IsLoadFailure(work.lastError, missingDesktopFile) && ++wrong <= 3)
+                ADD_FAILURE() << "thread " << i << " got \"" << Narrow(work.lastError) << "\"";
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(server.Unload(), S_OK);
+    }
+    const DWORD handlesAfter = vt::OpenHandleCount();
+    std::printf("%d threads calling in from thread_local destructors: open handles %lu -> %lu\n", kThreads,
+                static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter));
+    EXPECT_LE(handlesAfter, handlesBefore + 3) << "a handle kept per late thread would show as " << kThreads;
+}
+
 }  // namespace
