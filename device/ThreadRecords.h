@@ -10,6 +10,11 @@
 // one list until ReleaseAll frees them all. No lock: a record is claimed by one
 // compare-exchange and pushed onto the list by another, and records are never unlinked
 // while the module is in use.
+//
+// A thread can call in after its own thread-end notification (a host's thread_local
+// destructor, run later in the thread's exit): the slot marks such a thread, its record
+// keeps a handle to the thread, and the record is taken back by a later claim once the
+// thread has gone.
 #pragma once
 
 #include <windows.h>
@@ -46,8 +51,9 @@ public:
         Data* data = nullptr;
         const DWORD slot = closed_.load() ? TLS_OUT_OF_INDEXES : Slot();
         if (slot != TLS_OUT_OF_INDEXES) {
-            Record* record = static_cast<Record*>(TlsGetValue(slot));
-            if (!record && (record = Claim()) != nullptr && !TlsSetValue(slot, record)) {
+            void* value = TlsGetValue(slot);
+            Record* record = value == Ended() ? nullptr : static_cast<Record*>(value);
+            if (!record && (record = Claim(value == Ended())) != nullptr && !TlsSetValue(slot, record)) {
                 Return(record);
                 record = nullptr;
             }
@@ -62,9 +68,9 @@ public:
         const DWORD slot = slot_.load();
         if (slot == TLS_OUT_OF_INDEXES) return nullptr;
         const DWORD lastError = GetLastError();
-        Record* record = static_cast<Record*>(TlsGetValue(slot));
+        void* value = TlsGetValue(slot);
         SetLastError(lastError);
-        return record ? &record->data : nullptr;
+        return value && value != Ended() ? &static_cast<Record*>(value)->data : nullptr;
     }
 
     // The module loads (DLL_PROCESS_ATTACH): takes the slot now, so that a DLL that could
@@ -73,14 +79,14 @@ public:
     // among it. False when no slot is left.
     bool Reserve() { return !closed_.load() && Slot() != TLS_OUT_OF_INDEXES; }
 
-    // The calling thread ends (DLL_THREAD_DETACH): its data is released.
+    // The calling thread ends (DLL_THREAD_DETACH): its data is released, and the thread
+    // is marked as one that will not be told again.
     void ThreadEnded() {
         const DWORD slot = slot_.load();
         if (slot == TLS_OUT_OF_INDEXES) return;
-        Record* record = static_cast<Record*>(TlsGetValue(slot));
-        if (!record) return;
-        TlsSetValue(slot, nullptr);
-        Return(record);
+        void* value = TlsGetValue(slot);
+        TlsSetValue(slot, Ended());
+        if (value && value != Ended()) Return(static_cast<Record*>(value));
     }
 
     // The module unloads (DLL_PROCESS_DETACH by FreeLibrary): frees the data of every thread,
@@ -90,6 +96,7 @@ public:
         const DWORD slot = slot_.exchange(TLS_OUT_OF_INDEXES);
         for (Record* record = records_.exchange(nullptr); record;) {
             Record* next = record->next;
+            if (record->endedOwner) CloseHandle(record->endedOwner);
             record->~Record();
             HeapFree(GetProcessHeap(), 0, record);
             record = next;
@@ -98,11 +105,18 @@ public:
     }
 
 private:
+    enum State { kFree, kInUse, kEndedThread, kChanging };
+
     struct Record {
         Data data;
         Record* next = nullptr;
-        std::atomic<bool> inUse{true};
+        std::atomic<int> state{kChanging};
+        // kEndedThread: the thread that has it, whose end no notification tells.
+        HANDLE endedOwner = nullptr;
     };
+
+    // The slot's value for a thread past its thread-end notification that has no record.
+    static void* Ended() { return reinterpret_cast<void*>(static_cast<UINT_PTR>(1)); }
 
     DWORD Slot() {
         const DWORD slot = slot_.load();
@@ -118,25 +132,49 @@ private:
     // A record left by an ended thread, or a new one. The process heap, not operator new:
     // the exception runtime comes here, and the nothrow operator new itself throws and
     // catches inside.
-    Record* Claim() {
-        for (Record* record = records_.load(); record; record = record->next) {
-            bool free = false;
-            if (record->inUse.compare_exchange_strong(free, true)) return record;
+    Record* Claim(bool threadEnded) {
+        Record* record = nullptr;
+        for (Record* each = records_.load(); each && !record; each = each->next) {
+            int free = kFree;
+            if (each->state.compare_exchange_strong(free, kChanging)) record = each;
         }
-        void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(Record));
-        if (!memory) return nullptr;
-        Record* record = new (memory) Record();
-        record->next = records_.load();
-        while (!records_.compare_exchange_weak(record->next, record)) {
+        // Records of ended threads that called in late, once those threads have gone.
+        for (Record* each = records_.load(); each && !record; each = each->next) {
+            if (each->state.load() != kEndedThread || !each->endedOwner ||
+                WaitForSingleObject(each->endedOwner, 0) != WAIT_OBJECT_0)
+                continue;
+            int ended = kEndedThread;
+            if (!each->state.compare_exchange_strong(ended, kChanging)) continue;
+            CloseHandle(each->endedOwner);
+            each->endedOwner = nullptr;
+            each->data.~Data();
+            new (&each->data) Data();
+            record = each;
         }
+        if (!record) {
+            void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(Record));
+            if (!memory) return nullptr;
+            record = new (memory) Record();
+            record->next = records_.load();
+            while (!records_.compare_exchange_weak(record->next, record)) {
+            }
+        }
+        // Without a handle to the thread the record stays its own until ReleaseAll.
+        if (threadEnded &&
+            !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &record->endedOwner,
+                             SYNCHRONIZE, FALSE, 0))
+            record->endedOwner = nullptr;
+        record->state.store(threadEnded ? kEndedThread : kInUse);
         return record;
     }
 
     // The data goes back to new (releasing what it holds) and the record to the pool.
     static void Return(Record* record) {
+        if (record->endedOwner) CloseHandle(record->endedOwner);
+        record->endedOwner = nullptr;
         record->data.~Data();
         new (&record->data) Data();
-        record->inUse.store(false);
+        record->state.store(kFree);
     }
 
     std::atomic<DWORD> slot_{TLS_OUT_OF_INDEXES};

@@ -1,20 +1,12 @@
 #include "TypeLibrary.h"
 
 #include "Module.h"
-#include "VantrelInterface.h"
 
 namespace {
-ITypeInfo* volatile sharedTypeInfo = nullptr;
-// Callers between reading the shared pointer and taking their own reference. Release()
-// takes the pointer away first and then waits for these few instructions to end, so no
-// caller can take a reference to what it has just released; callers never wait.
-volatile LONG takingReference = 0;
 
-ITypeInfo* ReadShared() {
-    return static_cast<ITypeInfo*>(
-        InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), nullptr, nullptr));
-}
-}
+LONG Read(volatile LONG& value) { return InterlockedCompareExchange(&value, 0, 0); }
+
+}  // namespace
 
 namespace typelibrary {
 
@@ -31,41 +23,100 @@ std::wstring ModulePath() {
     }
 }
 
-HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) {
-    *typeInfo = nullptr;
-    InterlockedIncrement(&takingReference);
-    ITypeInfo* shared = ReadShared();
-    if (shared) shared->AddRef();
-    InterlockedDecrement(&takingReference);
-    if (shared) {
-        *typeInfo = shared;
-        return S_OK;
+EmbeddedLibrary::EmbeddedLibrary(UINT resource, std::initializer_list<const IID*> interfaces) : resource_(resource) {
+    InitializeCriticalSection(&lock_);
+    for (const IID* iid : interfaces) {
+        if (interfaceCount_ < kMaxInterfaces) interfaces_[interfaceCount_++] = iid;
     }
-    const std::wstring path = ModulePath();
-    ITypeLib* library = nullptr;
-    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
-    if (FAILED(hr)) return hr;
-    ITypeInfo* loaded = nullptr;
-    hr = library->GetTypeInfoOfGuid(IID__Vantrel, &loaded);
-    library->Release();
-    if (FAILED(hr)) return hr;
-    // One reference for the caller, one for sharing; when another thread has shared one
-    // meanwhile, the caller keeps this one to itself.
-    loaded->AddRef();
-    if (InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), loaded, nullptr))
-        loaded->Release();
-    *typeInfo = loaded;
+}
+
+// Whatever is still loaded stays: at an unload without DllCanUnloadNow, and at process
+// exit, the system libraries that would release it may be gone.
+EmbeddedLibrary::~EmbeddedLibrary() { DeleteCriticalSection(&lock_); }
+
+int EmbeddedLibrary::IndexOf(REFIID iid) const {
+    for (int i = 0; i < interfaceCount_; ++i) {
+        if (IsEqualIID(iid, *interfaces_[i])) return i;
+    }
+    return -1;
+}
+
+HRESULT EmbeddedLibrary::BeginUse(REFIID iid, ITypeInfo** typeInfo) {
+    *typeInfo = nullptr;
+    const int index = IndexOf(iid);
+    // Counted before the flag is read: Release() clears the flag before it reads the count.
+    InterlockedIncrement(&users_);
+    if (index < 0) return TYPE_E_ELEMENTNOTFOUND;
+    if (!Read(loaded_)) {
+        EnterCriticalSection(&lock_);
+        const HRESULT hr = Read(loaded_) ? S_OK : LoadLocked();
+        LeaveCriticalSection(&lock_);
+        if (FAILED(hr)) return hr;
+    }
+    *typeInfo = typeInfos_[index];
     return S_OK;
 }
 
+void EmbeddedLibrary::EndUse() { InterlockedDecrement(&users_); }
+
+HRESULT EmbeddedLibrary::NewReference(REFIID iid, ITypeInfo** typeInfo) {
+    const HRESULT hr = BeginUse(iid, typeInfo);
+    if (SUCCEEDED(hr)) (*typeInfo)->AddRef();
+    EndUse();
+    return hr;
+}
+
+HRESULT EmbeddedLibrary::LoadLocked() {
+    std::wstring path = ModulePath();
+    if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    if (resource_ != 1) path += L"\\" + std::to_wstring(resource_);
+    HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library_);
+    if (FAILED(hr)) {
+        library_ = nullptr;
+        return hr;
+    }
+    for (int i = 0; i < interfaceCount_ && SUCCEEDED(hr); ++i) hr = library_->GetTypeInfoOfGuid(*interfaces_[i], &typeInfos_[i]);
+    if (FAILED(hr)) {
+        LetGoLocked();
+        return hr;
+    }
+    InterlockedExchange(&loaded_, 1);
+    return S_OK;
+}
+
+void EmbeddedLibrary::LetGoLocked() {
+    for (int i = 0; i < interfaceCount_; ++i) {
+        if (typeInfos_[i]) typeInfos_[i]->Release();
+        typeInfos_[i] = nullptr;
+    }
+    if (library_) library_->Release();
+    library_ = nullptr;
+}
+
+void EmbeddedLibrary::Release() {
+    EnterCriticalSection(&lock_);
+    // A user who counted itself before this reads the count as nonzero, and the library
+    // stays; one who counts itself after finds the flag clear and waits for the lock.
+    if (InterlockedExchange(&loaded_, 0)) {
+        if (Read(users_) != 0)
+            InterlockedExchange(&loaded_, 1);
+        else
+            LetGoLocked();
+    }
+    LeaveCriticalSection(&lock_);
+}
+
+namespace {
+EmbeddedLibrary vantrelLibrary(1, {&IID__Vantrel});
+EmbeddedLibrary* const allLibraries[] = {&vantrelLibrary};
+}  // namespace
+
+EmbeddedLibrary& VantrelLibrary() { return vantrelLibrary; }
+
+HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) { return vantrelLibrary.NewReference(IID__Vantrel, typeInfo); }
+
 void Release() {
-    ITypeInfo* held = static_cast<ITypeInfo*>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&sharedTypeInfo), nullptr));
-    // Sleep(1), not Sleep(0): Sleep(0) yields only to threads of the same priority, so on
-    // one processor a caller of lower priority caught inside its few instructions would
-    // wait for the system's starvation boost (seconds; never, under a real-time thread).
-    while (InterlockedCompareExchange(&takingReference, 0, 0) != 0) Sleep(1);
-    if (held) held->Release();
+    for (EmbeddedLibrary* library : allLibraries) library->Release();
 }
 
 }  // namespace typelibrary

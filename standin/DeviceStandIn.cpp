@@ -67,7 +67,9 @@ bool WantsWrite(DWORD access) {
 // exactly what the host search would give; otherwise, and for every failure, false.
 bool FindByName(const std::wstring& host, WIN32_FIND_DATAW& found) {
     using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    static const auto unixName = reinterpret_cast<UnixNameFn>(
+    // Looked up on each call, not kept in a function's static: its guarded initialisation
+    // takes the C++ runtime's guard lock, whose semaphore no unload of the DLL gives back.
+    const auto unixName = reinterpret_cast<UnixNameFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (!unixName) return false;
     const wchar_t* name = host.c_str() + host.rfind(L'\\') + 1;

@@ -3,6 +3,7 @@
 // TLS slot or memory for good. This program links neither the product's code nor the
 // device library, so Pelbrook_Vantrel.dll and the stand-in rapi.dll it imports come and
 // go with each load.
+#include "ProcessHandles.h"
 #include "StandInControl.h"
 #include "VantrelInterface.h"
 
@@ -10,6 +11,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,121 @@ TEST_F(UnloadTest, TextsOfThreadsStillRunningGoWithTheDll) {
                 static_cast<unsigned long>(LowestFreeTlsIndex()));
     EXPECT_EQ(LowestFreeTlsIndex(), indexBefore);
     EXPECT_LT(bytesPerThread, 64.0) << memoryBefore << " -> " << memoryAfter;
+}
+
+// The stand-in on its own, loaded as the product loads it: a session, a search that finds
+// nothing and one that finds its files, the end of the session, the unload.
+std::string StandInAloneCycle(const std::wstring& deviceRoot) {
+    struct SessionStart {  // the device library's start record
+        DWORD cbSize;
+        HANDLE heRapiInit;
+        HRESULT hrRapiInit;
+    };
+    typedef HRESULT(WINAPI * InitExFn)(SessionStart*);
+    typedef HRESULT(WINAPI * UninitFn)();
+    typedef HANDLE(WINAPI * FindFirstFn)(LPCWSTR, void*);
+    typedef BOOL(WINAPI * FindCloseFn)(HANDLE);
+    HMODULE rapi = LoadLibraryW((FolderOfProgram() + L"\\rapi.dll").c_str());
+    if (!rapi) return "LoadLibrary rapi.dll error " + std::to_string(GetLastError());
+    std::string problem;
+    const auto initEx = StandIn::Export<InitExFn>(rapi, "CeRapiInitEx");
+    const auto uninit = StandIn::Export<UninitFn>(rapi, "CeRapiUninit");
+    const auto findFirst = StandIn::Export<FindFirstFn>(rapi, "CeFindFirstFile");
+    const auto findClose = StandIn::Export<FindCloseFn>(rapi, "CeFindClose");
+    StandIn standIn;
+    if (!initEx || !uninit || !findFirst || !findClose || !standIn.Bind()) {
+        problem = "device functions not found";
+    } else {
+        standIn.SetRoot(deviceRoot.c_str());
+        SessionStart start{sizeof(SessionStart), nullptr, S_OK};
+        if (initEx(&start) != S_OK) problem = "CeRapiInitEx failed";
+        alignas(8) unsigned char found[1024];  // room for the device's find record
+        if (findFirst(L"\\no such file.txt", found) != INVALID_HANDLE_VALUE) problem = "found a missing file";
+        HANDLE search = findFirst(L"\\*", found);
+        if (search != INVALID_HANDLE_VALUE) findClose(search);
+        uninit();
+        standIn.Clear();
+    }
+    FreeLibrary(rapi);
+    if (problem.empty() && GetModuleHandleW(L"rapi.dll")) problem = "rapi.dll is still loaded after FreeLibrary";
+    return problem;
+}
+
+// Each DLL's C++ runtime makes locks of its own (semaphores) when it starts and at its
+// first use: a lock kept past the unload would be a handle lost per cycle.
+TEST_F(UnloadTest, LoadsAndUnloadsOfEitherDllKeepTheHandleCountFlat) {
+    constexpr int kCycles = 100;
+    HANDLE present = CreateFileW((deviceRoot + L"\\present.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(present, INVALID_HANDLE_VALUE);
+    CloseHandle(present);
+    struct Row {
+        const char* what;
+        std::function<std::string()> cycle;
+    };
+    const Row rows[] = {
+        {"Pelbrook_Vantrel.dll (and the stand-in it imports)", [&] { return Cycle(); }},
+        {"the stand-in rapi.dll alone", [&] { return StandInAloneCycle(deviceRoot); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(row.cycle(), "");
+        ASSERT_EQ(row.cycle(), "");
+        const DWORD before = vt::OpenHandleCount();
+        for (int i = 0; i < kCycles; ++i) ASSERT_EQ(row.cycle(), "") << "cycle " << i;
+        const DWORD after = vt::OpenHandleCount();
+        std::printf("%d load/unload cycles of %s: open handles %lu -> %lu, %.2f per cycle\n", kCycles, row.what,
+                    static_cast<unsigned long>(before), static_cast<unsigned long>(after),
+                    (static_cast<double>(after) - before) / kCycles);
+        EXPECT_LE(after, before + 3) << "a handle kept per load would show as " << kCycles;
+    }
+    DeleteFileW((deviceRoot + L"\\present.txt").c_str());
+}
+
+// A host's thread_local object whose destructor calls the object: MinGW runs it from the
+// program's TLS callback, after the DLL has had the thread's thread-end notification.
+struct LateCall {
+    ThreadWork* work = nullptr;
+    ~LateCall() {
+        if (work) work->lastError = StoreAPendingMessage(work->factory, work->missingDesktopFile);
+    }
+};
+thread_local LateCall lateCall;
+
+DWORD WINAPI CallFromAThreadLocalDestructor(void* parameter) {
+    lateCall.work = static_cast<ThreadWork*>(parameter);
+    return 0;
+}
+
+TEST_F(UnloadTest, ThreadsCallingInFromThreadLocalDestructorsGetTheirAnswersAndKeepNoHandle) {
+    constexpr int kThreads = 200;
+    const DWORD handlesBefore = vt::OpenHandleCount();
+    {
+        LoadedServer server(dllPath);
+        ASSERT_EQ(server.error(), "");
+        StandIn standIn;
+        ASSERT_TRUE(standIn.Bind());
+        standIn.SetRoot(deviceRoot.c_str());
+        ThreadWork work{server.factory(), &standIn, missingDesktopFile, std::wstring()};
+        int wrong = 0;
+        for (int i = 0; i < kThreads; ++i) {
+            work.lastError.clear();
+            HANDLE thread = CreateThread(nullptr, 64 * 1024, CallFromAThreadLocalDestructor, &work,
+                                         STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+            ASSERT_NE(thread, nullptr);
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            standIn.Clear();
+            if (!IsLoadFailure(work.lastError, missingDesktopFile) && ++wrong <= 3)
+                ADD_FAILURE() << "thread " << i << " got \"" << Narrow(work.lastError) << "\"";
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(server.Unload(), S_OK);
+    }
+    const DWORD handlesAfter = vt::OpenHandleCount();
+    std::printf("%d threads calling in from thread_local destructors: open handles %lu -> %lu\n", kThreads,
+                static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter));
+    EXPECT_LE(handlesAfter, handlesBefore + 3) << "a handle kept per late thread would show as " << kThreads;
 }
 
 }  // namespace
