@@ -142,7 +142,7 @@ readme() {  # readme TEMPLATE PLATFORM: lines tagged @x64@ only for x64
   local keep_x64=d keep_linkcheck=d
   [ "$2" = x64 ] && keep_x64='s/^@x64@//'
   [ $linkcheck = yes ] && keep_linkcheck='s/@linkcheck@//'
-  sed -e "s/@VERSION@/$version/g" -e "/^@x64@/{$keep_x64}" -e "/@linkcheck@/{$keep_linkcheck}" "$1"
+  sed -e "s/@VERSION@/$version/g" -e "s/@FILE_VERSION@/$file_version/g" -e "/^@x64@/{$keep_x64}" -e "/@linkcheck@/{$keep_linkcheck}" "$1"
 }
 readme "$repo/package/README.txt" x64 >"$out/README.txt"
 

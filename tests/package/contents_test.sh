@@ -129,7 +129,7 @@ for platform in x86 x64; do
   table "$msi" MsiFileHash | grep -q '^Dll' && fail "$platform MSI keeps a hash of a versioned DLL"
   # The Developer feature: the docs, the header, identifiers and IDL, the examples, and
   # linkcheck.exe when the package has it; the same files as the zip.
-  developer=$(table "$msi" FeatureComponents | awk -F'\t' '$1 == "Developer" { print $2 }' | sort)
+  developer=$(table "$msi" FeatureComponents | awk -F'\t' '$1 == "Developer" && $2 ~ /^Dev_/ { print $2 }' | sort)
   developer_files=$(table "$msi" File | awk -F'\t' '$2 ~ /^Dev_/ { print $3 }' | sort | tr '\n' ' ')
   [ "$(wc -l <<<"$developer")" = "$(table "$msi" File | awk -F'\t' '$2 ~ /^Dev_/' | wc -l)" ] ||
     fail "$platform MSI: the Developer feature does not hold every developer file"

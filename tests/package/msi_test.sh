@@ -107,19 +107,35 @@ sed 's/^/  > /' "$work/recipe.txt"
 # Typed at a prompt: cmd reads the lines from its input (in a batch file, install.cmd
 # would not come back without "call"). The last line is the harness's: the exit code.
 { cat "$work/recipe.txt"; echo 'exit %ERRORLEVEL%'; } | sed 's/$/\r/' >"$work/recipe.in"
-for attempt in 1 2; do
-  (cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
-    tr -d '\r' >"$work/recipe.out"
-  rc=${PIPESTATUS[0]}
-  # Wine now and then starts cscript without running the script: then the demo printed
-  # nothing and the whole recipe (which can run again) runs once more.
-  [ $rc -ne 0 ] || grep -q '^Component version' "$work/recipe.out" || ! grep -q 'Pelbrook_Vantrel is installed' "$work/recipe.out" && break
-  echo "  (the demo printed nothing: the recipe once more)"
-done
-sed 's/^/  | /' "$work/recipe.out"
-[ $rc -eq 0 ] || fail "the recipe ended with exit code $rc"
-grep -q '^Every step answered as expected\.$' "$work/recipe.out" || fail "the recipe's demo did not finish as expected"
-[ -d "$WINEPREFIX/drive_c/FakeHandheld/My Documents" ] || fail "the recipe made no folder 'My Documents'"
+run_recipe() {  # run_recipe OUTPUT: the recipe once; its exit code in rc
+  local attempt
+  for attempt in 1 2; do
+    (cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
+      tr -d '\r' >"$1"
+    rc=${PIPESTATUS[0]}
+    # Wine now and then starts cscript without running the script: then the demo printed
+    # nothing and the whole recipe (which can run again) runs once more.
+    [ $rc -ne 0 ] || grep -q '^Component version' "$1" || ! grep -q 'Pelbrook_Vantrel is installed' "$1" && break
+    echo "  (the demo printed nothing: the recipe once more)"
+  done
+  sed 's/^/  | /' "$1"
+  [ $rc -eq 0 ] || fail "the recipe ended with exit code $rc"
+  grep -q '^Every step answered as expected\.$' "$1" || fail "the recipe's demo did not finish as expected"
+}
+run_recipe "$work/recipe.out"
+handheld=$WINEPREFIX/drive_c/FakeHandheld
+[ -d "$handheld" ] || fail "the recipe made no folder C:\\FakeHandheld"
+# The demo leaves both sides as it found them, so the recipe runs again the same way.
+demo_left() { find "$handheld" "$WINEPREFIX/drive_c" -maxdepth 6 -name 'Pelbrook_Vantrel-demo*' 2>/dev/null; }
+[ -z "$(ls -A "$handheld" 2>/dev/null)" ] || fail "the demo left files on the handheld: $(ls -A "$handheld")"
+[ -z "$(demo_left)" ] || fail "the demo left files: $(demo_left)"
+echo "== the README recipe once more"
+run_recipe "$work/recipe-again.out"
+diff -u "$work/recipe.out" "$work/recipe-again.out" >"$work/recipe.diff" || {
+  fail "the recipe's second run printed otherwise:"
+  cat "$work/recipe.diff"
+}
+[ -z "$(ls -A "$handheld" 2>/dev/null)" ] || fail "the second run left files on the handheld: $(ls -A "$handheld")"
 flush
 entries 'C:\Pelbrook_Vantrel' >"$work/reference.txt"
 reference_keys=$(grep -c '^key ' "$work/reference.txt") reference_values=$(grep -c '^value ' "$work/reference.txt")
@@ -156,7 +172,10 @@ uninstall_value() {
     "$1" "$2" <"$WINEPREFIX/system.reg"
 }
 # How many entries Programs and Features shows for the component.
-entry_count() { grep -c '^"DisplayName"="Pelbrook_Vantrel ' "$WINEPREFIX/system.reg"; }
+entry_count() {
+  awk '/^\[/ { uninstall = index(tolower($0), "[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\") == 1 }
+       uninstall && /^"DisplayName"="Pelbrook_Vantrel / { n++ } END { print n + 0 }' "$WINEPREFIX/system.reg"
+}
 # The developer files: some of each kind (linkcheck.exe when the package has it).
 developer_files=(docs/troubleshooting.md docs/reference.md include/VantrelInterface.h include/Vantrel.idl
                  examples/vbscript/demo.vbs examples/cpp/early_bound.cpp)
