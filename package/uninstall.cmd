@@ -12,10 +12,11 @@ rem Exit code 0 when nothing of the component is registered any more (or after /
 rem otherwise, 2 for an unknown option.
 setlocal EnableExtensions
 
-rem A 32-bit prompt on 64-bit Windows sees SysWOW64 as System32: start again in a native one.
+rem A 32-bit prompt on 64-bit Windows sees SysWOW64 as System32: start again in a native one
+rem ("call": a folder name with & or parentheses stays whole inside its quotes).
 if not defined PROCESSOR_ARCHITEW6432 goto native
 if not exist "%SystemRoot%\Sysnative\cmd.exe" goto native
-"%SystemRoot%\Sysnative\cmd.exe" /c ""%~f0" %*"
+"%SystemRoot%\Sysnative\cmd.exe" /c call "%~f0" %*
 exit /b %errorlevel%
 :native
 

@@ -8,4 +8,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build" --target Pelbrook_Vantrel rapi_standin regfree_client
+cmake --build "$build" --target Pelbrook_Vantrel rapi_standin regfree_client regfree_client_external
