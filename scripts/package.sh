@@ -217,7 +217,7 @@ developer_wxi() {  # developer_wxi PLATFORM: writes both includes into the stage
   printf '<?xml version="1.0" encoding="utf-8"?>\n<Include>\n' >"$refs"
   walk() {  # walk RELATIVE_FOLDER
     local entry rel
-    for entry in "$dev/$1"/*; do
+    for entry in "$dev${1:+/$1}"/*; do
       rel=${entry#"$dev/"}
       if [ -d "$entry" ]; then
         printf '<Directory Id="%s" Name="%s">\n' "$(msi_id DevDir "$rel")" "$(basename "$entry")" >>"$files"
@@ -231,7 +231,7 @@ developer_wxi() {  # developer_wxi PLATFORM: writes both includes into the stage
       fi
     done
   }
-  walk .
+  walk ""
   printf '</Include>\n' >>"$files"
   printf '</Include>\n' >>"$refs"
 }
