@@ -52,7 +52,11 @@ if [ $build = yes ]; then
     [ $arch = x86_64 ] && dir=$build64
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir" --target Pelbrook_Vantrel rapi_standin
+    targets=(Pelbrook_Vantrel rapi_standin)
+    # The device link measuring tool, in the builds that have it.
+    help=$(cmake --build "$dir" --target help 2>/dev/null || true)
+    grep -q '^linkcheck:' <<<"$help" && targets+=(linkcheck)
+    cmake --build "$dir" --target "${targets[@]}"
   done
 fi
 
