@@ -11,10 +11,11 @@ rem
 rem Exit code 0 when every DLL of this Windows is registered, 1 otherwise.
 setlocal EnableExtensions
 
-rem A 32-bit prompt on 64-bit Windows sees SysWOW64 as System32: start again in a native one.
+rem A 32-bit prompt on 64-bit Windows sees SysWOW64 as System32: start again in a native one
+rem ("call": a folder name with & or parentheses stays whole inside its quotes).
 if not defined PROCESSOR_ARCHITEW6432 goto native
 if not exist "%SystemRoot%\Sysnative\cmd.exe" goto native
-"%SystemRoot%\Sysnative\cmd.exe" /c ""%~f0" %*"
+"%SystemRoot%\Sysnative\cmd.exe" /c call "%~f0" %*
 exit /b %errorlevel%
 :native
 
@@ -28,7 +29,7 @@ shift
 goto options
 :option_other
 if "%~1"=="/?" goto usage
-echo install.cmd: unknown option %1
+echo install.cmd: unknown option "%~1"
 goto usage
 
 :options_done
@@ -64,27 +65,27 @@ rem :prepare x86|x64 - checks the DLL is there; puts the stand-in beside it, or 
 rem stand-in an earlier "install.cmd /standin" put there (the marker file says it is ours).
 :prepare
 if exist "%here%%1\Pelbrook_Vantrel.dll" goto prepare_found
-echo FAILED: %here%%1\Pelbrook_Vantrel.dll is missing; unpack the whole package again.
+echo FAILED: "%here%%1\Pelbrook_Vantrel.dll" is missing; unpack the whole package again.
 exit /b 1
 :prepare_found
 if defined standin goto prepare_standin
 if not exist "%here%%1\rapi.dll.standin" exit /b 0
 del /f "%here%%1\rapi.dll" "%here%%1\rapi.dll.standin" >nul 2>&1
 if exist "%here%%1\rapi.dll" goto prepare_in_use
-echo Removed the device stand-in from %here%%1: the genuine rapi.dll will be used.
+echo Removed the device stand-in from "%here%%1": the genuine rapi.dll will be used.
 exit /b 0
 :prepare_in_use
-echo FAILED: cannot remove the device stand-in %here%%1\rapi.dll; close the programs that use it.
+echo FAILED: cannot remove the device stand-in "%here%%1\rapi.dll"; close the programs that use it.
 exit /b 1
 :prepare_standin
 copy /y "%here%standin\%1\rapi.dll" "%here%%1\rapi.dll" >nul 2>&1
 if errorlevel 1 goto prepare_copy_failed
 if not exist "%here%%1\rapi.dll" goto prepare_copy_failed
 echo Put by install.cmd /standin; uninstall.cmd removes it.> "%here%%1\rapi.dll.standin"
-echo Copied the device stand-in to %here%%1\rapi.dll.
+echo Copied the device stand-in to "%here%%1\rapi.dll".
 exit /b 0
 :prepare_copy_failed
-echo FAILED: cannot copy %here%standin\%1\rapi.dll to %here%%1\.
+echo FAILED: cannot copy "%here%standin\%1\rapi.dll" to "%here%%1".
 exit /b 1
 
 rem :register x86|x64 REGSVR32 LABEL
@@ -93,13 +94,13 @@ rem :register x86|x64 REGSVR32 LABEL
 set "rc=%errorlevel%"
 if "%rc%"=="0" goto register_ok
 set /a failures+=1
-echo FAILED to register the %3 DLL %here%%1\Pelbrook_Vantrel.dll: regsvr32 exit code %rc%.
+echo FAILED to register the %3 DLL "%here%%1\Pelbrook_Vantrel.dll": regsvr32 exit code %rc%.
 if "%rc%"=="3" echo   It could not be loaded. Is the %3 rapi.dll of the device connection software installed? To try without a handheld: install.cmd /standin
 if "%rc%"=="4" echo   It is not a COM server DLL of this package; unpack the whole package again.
 if "%rc%"=="5" echo   Its registration was refused: run install.cmd as administrator.
 exit /b 1
 :register_ok
-echo Registered the %3 DLL %here%%1\Pelbrook_Vantrel.dll.
+echo Registered the %3 DLL "%here%%1\Pelbrook_Vantrel.dll".
 exit /b 0
 
 :usage

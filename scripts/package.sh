@@ -8,7 +8,9 @@
 # - Pelbrook_Vantrel-<version>-x86.msi (32-bit Windows: the 32-bit DLL) and
 #   Pelbrook_Vantrel-<version>-x64.msi (64-bit Windows: both DLLs), built with wixl from
 #   package/Pelbrook_Vantrel.wxs, with the registry entries authored in the package and the
-#   device stand-in as an optional feature, off by default.
+#   device stand-in and the developer files (docs, header and IDL, examples, linkcheck.exe)
+#   as optional features, off by default; the ProductCode follows the version, the File
+#   table's Version column holds the DLLs' file versions.
 #   bash scripts/package.sh [--no-build] [--i686 BUILD] [--x86_64 BUILD] [--out DIR]
 #                           [--version X.Y.Z]
 # Builds build/i686 and build/x86_64 first (installing what is missing) unless --no-build,
@@ -50,7 +52,11 @@ if [ $build = yes ]; then
     [ $arch = x86_64 ] && dir=$build64
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir" --target Pelbrook_Vantrel rapi_standin
+    targets=(Pelbrook_Vantrel rapi_standin)
+    # The device link measuring tool, in the builds that have it.
+    help=$(cmake --build "$dir" --target help 2>/dev/null || true)
+    grep -q '^linkcheck:' <<<"$help" && targets+=(linkcheck)
+    cmake --build "$dir" --target "${targets[@]}"
   done
 fi
 
@@ -105,6 +111,17 @@ sign() {
 # --- The folder ------------------------------------------------------------------------------
 rm -rf "$out"
 mkdir -p "$out"/{x86,x64,standin/x86,standin/x64,include}
+# linkcheck.exe (the device link measuring tool) ships when the builds have it.
+linkcheck=no
+if [ -f "$build32/bin/linkcheck.exe" ] && [ -f "$build64/bin/linkcheck.exe" ]; then
+  linkcheck=yes
+  mkdir -p "$out"/tools/{x86,x64}
+  # Without debug information, which names the build machine's folders.
+  i686-w64-mingw32-strip --strip-debug -o "$out/tools/x86/linkcheck.exe" "$build32/bin/linkcheck.exe"
+  x86_64-w64-mingw32-strip --strip-debug -o "$out/tools/x64/linkcheck.exe" "$build64/bin/linkcheck.exe"
+  sign "$out/tools/x86/linkcheck.exe"
+  sign "$out/tools/x64/linkcheck.exe"
+fi
 cp "$build32/bin/Pelbrook_Vantrel.dll" "$out/x86/"
 cp "$build64/bin/Pelbrook_Vantrel.dll" "$out/x64/"
 cp "$build32/bin/rapi.dll" "$out/standin/x86/"
@@ -113,8 +130,8 @@ for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/
   sign "$f"
 done
 [ -f "$repo/standin/README.md" ] && cp "$repo/standin/README.md" "$out/standin/"
-# The header is the same for both bitnesses.
-cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" "$out/include/"
+# The header is the same for both bitnesses; the IDL it is made from goes beside it.
+cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" "$repo"/server/*.idl "$out/include/"
 # Examples and docs as they are, without our build's CMake files.
 for dir in examples docs; do
   mkdir -p "$out/$dir"
@@ -124,7 +141,14 @@ for dir in examples docs; do
   fi
 done
 cp "$repo/package/install.cmd" "$repo/package/uninstall.cmd" "$repo/CHANGELOG.md" "$out/"
-sed "s/@VERSION@/$version/" "$repo/package/README.txt" >"$out/README.txt"
+# Lines tagged @linkcheck@ only when linkcheck.exe ships.
+readme() {  # readme TEMPLATE PLATFORM: lines tagged @x64@ only for x64
+  local keep_x64=d keep_linkcheck=d
+  [ "$2" = x64 ] && keep_x64='s/^@x64@//'
+  [ $linkcheck = yes ] && keep_linkcheck='s/@linkcheck@//'
+  sed -e "s/@VERSION@/$version/g" -e "s/@FILE_VERSION@/$file_version/g" -e "/^@x64@/{$keep_x64}" -e "/@linkcheck@/{$keep_linkcheck}" "$1"
+}
+readme "$repo/package/README.txt" x64 >"$out/README.txt"
 
 # The side-by-side assembly manifest beside each DLL.
 manifest() {
@@ -167,22 +191,95 @@ trap 'rm -rf "${stage:-}" "$msi_stage"' EXIT
 mkdir -p "$msi_stage/docs" "$msi_stage/standin"
 cp -r "$out/x86" "$out/x64" "$msi_stage/"
 cp -r "$out/standin/x86" "$out/standin/x64" "$msi_stage/standin/"
-cp "$out/README.txt" "$out/examples/selftest/selftest.vbs" "$msi_stage/docs/"
+cp "$out/examples/selftest/selftest.vbs" "$msi_stage/docs/"
+upgrade_code=71C2123A-722B-4581-9F43-1E7EF5CD0BE3
+# A name-based (version 5) UUID: the same name gives the same identifier on every build.
+uuid5() {  # uuid5 NAMESPACE NAME
+  local hex=${1//-/} sum variant
+  sum=$({ printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')"; printf '%s' "$2"; } | sha1sum | cut -c1-32)
+  variant=$(( (0x${sum:16:1} & 3) | 8 ))
+  sum="${sum:0:12}5${sum:13:3}$(printf '%x' $variant)${sum:17:15}"
+  printf '%s-%s-%s-%s-%s\n' "${sum:0:8}" "${sum:8:4}" "${sum:12:4}" "${sum:16:4}" "${sum:20:12}" | tr a-f A-F
+}
+# An MSI identifier for a path: letters, digits and underscores, unique by a hash.
+msi_id() { printf '%s_%s_%s' "$1" "$(printf '%s' "$2" | tr -c 'A-Za-z0-9' _ | cut -c1-40)" \
+             "$(printf '%s' "$2" | sha1sum | cut -c1-8)"; }
+# The Developer feature's files, one component each (a component code of its own, derived
+# from the platform and the path), in the folders they have in the zip.
+developer_wxi() {  # developer_wxi PLATFORM: writes both includes into the stage
+  local platform=$1 dev=$msi_stage/dev-$1
+  rm -rf "$dev"
+  mkdir -p "$dev"
+  cp -r "$out/docs" "$out/include" "$out/examples" "$dev/"
+  if [ $linkcheck = yes ]; then
+    mkdir -p "$dev/tools"
+    cp -r "$out/tools/x86" "$dev/tools/"
+    [ "$platform" = x64 ] && cp -r "$out/tools/x64" "$dev/tools/"
+  fi
+  local files=$msi_stage/DeveloperFiles.wxi refs=$msi_stage/DeveloperComponents.wxi
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<Include>\n' >"$files"
+  printf '<?xml version="1.0" encoding="utf-8"?>\n<Include>\n' >"$refs"
+  walk() {  # walk RELATIVE_FOLDER
+    local entry rel
+    for entry in "$dev${1:+/$1}"/*; do
+      rel=${entry#"$dev/"}
+      if [ -d "$entry" ]; then
+        printf '<Directory Id="%s" Name="%s">\n' "$(msi_id DevDir "$rel")" "$(basename "$entry")" >>"$files"
+        walk "$rel"
+        printf '</Directory>\n' >>"$files"
+      else
+        printf '<Component Id="%s" Guid="%s"><File Id="%s" Name="%s" Source="dev-%s/%s" KeyPath="yes"/></Component>\n' \
+          "$(msi_id Dev "$rel")" "$(uuid5 "$upgrade_code" "$platform/$rel")" "$(msi_id DevFile "$rel")" \
+          "$(basename "$entry")" "$platform" "$rel" >>"$files"
+        printf '<ComponentRef Id="%s"/>\n' "$(msi_id Dev "$rel")" >>"$refs"
+      fi
+    done
+  }
+  walk ""
+  printf '</Include>\n' >>"$files"
+  printf '</Include>\n' >>"$refs"
+}
+# The File table's Version column: the file version from the DLL's version resource (wixl
+# leaves the column empty, which makes Windows Installer treat a DLL as unversioned). A
+# versioned file has no hash in MsiFileHash.
+pe_version() {
+  perl -e 'local $/; open my $h, "<:raw", $ARGV[0] or die; my $d = <$h>;
+           my $i = index($d, pack("V", 0xFEEF04BD)); exit 1 if $i < 0;
+           my ($ms, $ls) = unpack("V2", substr($d, $i + 8, 8));
+           printf "%d.%d.%d.%d\n", $ms >> 16, $ms & 0xffff, $ls >> 16, $ls & 0xffff' "$1"
+}
+file_versions() {  # file_versions MSI FILE_ID:PATH...
+  local msi=$1 pair v
+  shift
+  for pair in "$@"; do
+    v=$(pe_version "${pair#*:}") || { echo "package: ${pair#*:} has no version resource" >&2; exit 1; }
+    msibuild "$msi" -q "UPDATE \`File\` SET \`Version\` = '$v' WHERE \`File\` = '${pair%%:*}'" &&
+      msibuild "$msi" -q "DELETE FROM \`MsiFileHash\` WHERE \`File_\` = '${pair%%:*}'" ||
+      { echo "package: cannot set the version of ${pair%%:*} in $msi" >&2; exit 1; }
+  done
+}
 msis=()
 for platform in x86 x64; do
   msi=$out/$name-$platform.msi
+  readme "$repo/package/README-msi.txt" $platform >"$msi_stage/docs/README.txt"
+  sed -i -e 's/\r$//' -e 's/$/\r/' "$msi_stage/docs/README.txt"
+  developer_wxi $platform
   defines=(-D "Version=$version" -D "Platform=$platform" -D "Docs=docs"
+           -D "ProductCode=$(uuid5 "$upgrade_code" "Pelbrook_Vantrel $version $platform")"
            -D "Bin32=x86" -D "StandIn32=standin/x86" -D "Bin64=x64" -D "StandIn64=standin/x64"
            -D "ClassId=$(id CLASS_ID)" -D "ProgId=$(id PROGID)" -D "LibraryId=$(id LIBRARY_ID)"
            -D "LibraryVersion=$(id LIBRARY_VERSION)" -D "LibraryVersionHex=$(id LIBRARY_VERSION_HEX)"
            -D "LibraryTitle=$library_title"
            -D "InterfaceId=$(id INTERFACE_ID)" -D "InterfaceName=$(id INTERFACE_NAME)")
-  if ! (cd "$msi_stage" && wixl -a "$platform" "${defines[@]}" -o "$msi" \
+  if ! (cd "$msi_stage" && wixl -a "$platform" -I "$msi_stage" "${defines[@]}" -o "$msi" \
           "$repo/package/Pelbrook_Vantrel.wxs" 2>wixl.err); then
     cat "$msi_stage/wixl.err" >&2
     echo "package: wixl failed for $platform" >&2
     exit 1
   fi
+  versioned=("Dll32:$out/x86/Pelbrook_Vantrel.dll")
+  [ $platform = x64 ] && versioned+=("Dll64:$out/x64/Pelbrook_Vantrel.dll")
+  file_versions "$msi" "${versioned[@]}"
   sign "$msi"
   msis+=("$msi")
 done

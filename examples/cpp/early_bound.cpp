@@ -7,7 +7,12 @@
 // It sends a small desktop file to the handheld's root folder, finds it there, copies
 // it back, compares the two, and deletes both copies. The desktop folder is the
 // argument, else the environment variable VANTREL_DESKTOP, else the current folder.
-// Exit code: the number of steps that did not answer as expected.
+// Exit code: the number of steps that did not answer as expected; 1 when the object
+// cannot be created, after a few lines that say why (not registered, registered for the
+// other bitness only, a DLL that cannot be loaded).
+//
+// Build it so that it runs as built, with no MinGW runtime DLL beside it
+// (examples/README.md gives the whole command line): -static -static-libgcc -static-libstdc++.
 #include <windows.h>
 #include <oleauto.h>
 
@@ -65,6 +70,60 @@ void ReportFailedCall(const wchar_t* what, HRESULT result) {
     std::wprintf(L"%ls: failed call 0x%08lX %ls\n", what, static_cast<unsigned long>(result), description.c_str());
 }
 
+// The registered DLL of this program's bitness (InprocServer32 of the class), or of the
+// other bitness (otherView): "" when that registry view has none.
+std::wstring RegisteredDll(bool otherView) {
+    const REGSAM view = !otherView ? 0 : sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID\\{0DBFE013-63CF-4A02-84EC-856EFF6D950D}\\InprocServer32", 0,
+                      KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+        return L"";
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD size = sizeof(path) - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(path), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ) ? path : L"";
+}
+
+// Why the object could not be created, in words. (A missing rapi.dll does not show here:
+// the object is created without it, and the first device method answers False with a
+// LastError that names it.)
+void ExplainCreationFailure(HRESULT hr) {
+    const int bits = sizeof(void*) == 8 ? 64 : 32;
+    const int otherBits = bits == 64 ? 32 : 64;
+    std::wprintf(L"Cannot create Pelbrook_Vantrel.Vantrel: 0x%08lX\n", static_cast<unsigned long>(hr));
+    if (hr == CO_E_CLASSSTRING) {
+        std::wprintf(L"  The ProgID Pelbrook_Vantrel.Vantrel is not registered: register the component "
+                     L"(the MSI, install.cmd, or regsvr32 as administrator).\n");
+    } else if (hr == REGDB_E_CLASSNOTREG) {
+        const std::wstring other = RegisteredDll(true);
+        std::wprintf(L"  The class is not registered for %d-bit programs, and this program is %d-bit.\n", bits, bits);
+        if (!other.empty())
+            std::wprintf(L"  It is registered for %d-bit programs only (%ls): register the %d-bit DLL too, "
+                         L"or build this program for %d-bit.\n", otherBits, other.c_str(), bits, otherBits);
+        else
+            std::wprintf(L"  Register the %d-bit DLL (the MSI, install.cmd, or regsvr32 as administrator).\n", bits);
+    } else if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == E_ACCESSDENIED) {
+        // Wine answers E_ACCESSDENIED where Windows answers "module not found".
+        std::wprintf(L"  The class is registered, but its DLL could not be loaded: %ls\n"
+                     L"  Was the file moved or deleted? Register it again where it is now. (A DLL of "
+                     L"version 1.0.40 or older also needs rapi.dll of its bitness to load.)\n",
+                     RegisteredDll(false).c_str());
+    } else if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
+        std::wprintf(L"  A DLL of the other bitness was loaded: the registered DLL, or a rapi.dll beside it, "
+                     L"is not %d-bit.\n", bits);
+    } else {
+        wchar_t* text = nullptr;
+        if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr) && text) {
+            std::wprintf(L"  %ls", text);
+            LocalFree(text);
+        }
+    }
+    std::wprintf(L"  docs\\troubleshooting.md tells more; examples\\selftest\\selftest.vbs checks this desktop.\n");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -84,8 +143,7 @@ int wmain(int argc, wchar_t** argv) {
     HRESULT hr = CoCreateInstance(CLSID_Vantrel, nullptr, CLSCTX_INPROC_SERVER, IID__Vantrel,
                                   reinterpret_cast<void**>(&vantrel));
     if (FAILED(hr)) {
-        std::wprintf(L"Cannot create Pelbrook_Vantrel.Vantrel (is the DLL registered?): 0x%08lX\n",
-                     static_cast<unsigned long>(hr));
+        ExplainCreationFailure(hr);
         return 1;
     }
 

@@ -1,11 +1,17 @@
-' A tour of Pelbrook_Vantrel.Vantrel from VBScript: copy and move files between this
-' desktop and the connected handheld.
+' A tour of Pelbrook_Vantrel.Vantrel from VBScript: copy and move a file between this
+' desktop and the connected handheld, both ways, with every method of the component.
 '
 '   cscript //nologo demo.vbs [desktop-folder]
 '
 ' The desktop folder is the argument, else the environment variable VANTREL_DESKTOP,
-' else the current folder. The handheld needs a file \My Documents\hello.txt.
-' Register the DLL first (regsvr32 Pelbrook_Vantrel.dll, from a 32-bit prompt).
+' else the current folder. Register the DLL first (regsvr32 Pelbrook_Vantrel.dll, from a
+' prompt of the DLL's bitness).
+'
+' The demo works only on files of its own, named Pelbrook_Vantrel-demo*.txt: on the desktop
+' in that folder, on the handheld in its root folder. It touches no other file, and leaves
+' both sides as it found them (it deletes what it made, also when a step fails). If one of
+' its names is taken already, it stops before doing anything: that file is not its own.
+' Run it as often as you like: each run prints the same lines.
 Option Explicit
 
 ' Report errors ourselves: an error that reaches cscript may end the script silently.
@@ -30,62 +36,106 @@ WScript.Echo "Desktop folder: " & desktop
 Dim vantrel
 Set vantrel = CreateObject("Pelbrook_Vantrel.Vantrel")
 If Err.Number <> 0 Then
-    WScript.Echo "Cannot create Pelbrook_Vantrel.Vantrel (is the DLL registered?): " & _
-                 Err.Description & " (" & Hex(Err.Number) & ")"
+    WScript.Echo "Cannot create Pelbrook_Vantrel.Vantrel (is the DLL registered for this " & _
+                 "cscript's bitness?): " & Err.Description & " (" & Hex(Err.Number) & ")"
     WScript.Quit 1
 End If
 WScript.Echo "Component version: " & vantrel.GetDLLVersion()
 
+' The demo's own files. Device paths start at the handheld's root; desktop paths are
+' ordinary Windows paths.
+Dim deviceFile, sent, copied, moved
+deviceFile = "\Pelbrook_Vantrel-demo.txt"
+sent = fso.BuildPath(desktop, "Pelbrook_Vantrel-demo.txt")
+copied = fso.BuildPath(desktop, "Pelbrook_Vantrel-demo-copy.txt")
+moved = fso.BuildPath(desktop, "Pelbrook_Vantrel-demo-moved.txt")
+
+' Never overwrite or delete a file the demo did not make.
+Dim taken, path
+taken = ""
+For Each path In Array(sent, copied, moved)
+    If fso.FileExists(path) Or fso.FolderExists(path) Then taken = taken & " " & path
+Next
+If vantrel.SearchForPocketPCFile(deviceFile) Then taken = taken & " (handheld) " & deviceFile
+If taken <> "" Then
+    WScript.Echo "The demo's file names are taken:" & taken
+    WScript.Echo "They are not the demo's own: it changed nothing. Move them away and run it again."
+    WScript.Quit 1
+End If
+
 ' Every method answers True or False; after False, LastError says why.
 Dim unexpected : unexpected = 0
-Sub Report(what, answer, expected)
+Function Report(what, answer, expected)
+    Report = False
     If Err.Number <> 0 Then
         WScript.Echo what & ": error " & Hex(Err.Number) & " " & Err.Description
         Err.Clear
         unexpected = unexpected + 1
-        Exit Sub
+        Exit Function
     End If
     WScript.Echo what & ": " & answer
     If Not answer Then WScript.Echo "    LastError: " & vantrel.LastError
-    If answer <> expected Then unexpected = unexpected + 1
-End Sub
+    If answer <> expected Then unexpected = unexpected + 1 Else Report = True
+End Function
 
-' Device paths start at the handheld's root; desktop paths are ordinary Windows paths.
-Dim hello, notesOnDesktop, notesOnDevice, notesBack, answer
-hello = "\My Documents\hello.txt"
-notesOnDesktop = fso.BuildPath(desktop, "notes.txt")
-notesOnDevice = "\My Documents\notes.txt"
-notesBack = fso.BuildPath(desktop, "notes-back.txt")
+' Reads a desktop file whole ("" when it cannot).
+Function ReadText(path)
+    Dim stream
+    ReadText = ""
+    Set stream = fso.OpenTextFile(path)
+    If Err.Number <> 0 Then Err.Clear : Exit Function
+    If Not stream.AtEndOfStream Then ReadText = stream.ReadAll
+    stream.Close
+End Function
 
 ' A desktop file to send to the handheld.
-Dim stream
-Set stream = fso.CreateTextFile(notesOnDesktop, True)
-stream.WriteLine "Notes written on the desktop at " & Now
+Dim content, stream
+content = "A file of the Pelbrook_Vantrel demo: it deletes it again." & vbCrLf
+Set stream = fso.CreateTextFile(sent, False)
+stream.Write content
 stream.Close
+If Err.Number <> 0 Then
+    WScript.Echo "Cannot write " & sent & ": " & Err.Description
+    WScript.Quit 1
+End If
 
-' Is the file on the handheld?
-answer = vantrel.SearchForPocketPCFile(hello)
-Report "SearchForPocketPCFile " & hello, answer, True
-
-' Handheld to desktop: the device path comes first.
-answer = vantrel.CopyFileFromPocketPC(hello, fso.BuildPath(desktop, "hello.txt"))
-Report "CopyFileFromPocketPC " & hello, answer, True
-
+' Each step runs only while the ones before it did their work.
+Dim ok : ok = True
 ' Desktop to handheld: the desktop path comes first.
-answer = vantrel.CopyFileToPocketPC(notesOnDesktop, notesOnDevice)
-Report "CopyFileToPocketPC " & notesOnDevice, answer, True
-
-' Move back to the desktop: the file leaves the handheld. Desktop path first here too.
-answer = vantrel.MoveFromPPC(notesBack, notesOnDevice)
-Report "MoveFromPPC " & notesOnDevice, answer, True
-
-' Delete a file on the handheld.
-answer = vantrel.DestroyPocketPCFile(hello)
-Report "DestroyPocketPCFile " & hello, answer, True
-
+ok = Report("CopyFileToPocketPC (desktop file to handheld)", vantrel.CopyFileToPocketPC(sent, deviceFile), True)
+' Is the file on the handheld now?
+If ok Then ok = Report("SearchForPocketPCFile (the file sent)", vantrel.SearchForPocketPCFile(deviceFile), True)
+' Handheld to desktop: the device path comes first.
+If ok Then ok = Report("CopyFileFromPocketPC (back to the desktop)", vantrel.CopyFileFromPocketPC(deviceFile, copied), True)
+If ok And ReadText(copied) <> content Then
+    WScript.Echo "The copy that came back differs from the file sent."
+    unexpected = unexpected + 1
+    ok = False
+End If
+' Move to the desktop: the file leaves the handheld. Desktop path first here too.
+If ok Then ok = Report("MoveFromPPC (handheld to desktop)", vantrel.MoveFromPPC(moved, deviceFile), True)
+' And move it back: the file leaves the desktop. Desktop path first.
+If ok Then ok = Report("MoveToPPC (desktop to handheld)", vantrel.MoveToPPC(moved, deviceFile), True)
+' Delete it on the handheld.
+If ok Then ok = Report("DestroyPocketPCFile (the file on the handheld)", vantrel.DestroyPocketPCFile(deviceFile), True)
 ' Now it is gone, so the search answers False and LastError tells why.
-answer = vantrel.SearchForPocketPCFile(hello)
-Report "SearchForPocketPCFile " & hello & " again", answer, False
+If ok Then Report "SearchForPocketPCFile (after deleting it)", vantrel.SearchForPocketPCFile(deviceFile), False
+
+' Leave both sides as they were, whatever happened above.
+If vantrel.SearchForPocketPCFile(deviceFile) Then
+    If Not vantrel.DestroyPocketPCFile(deviceFile) Then
+        WScript.Echo "Could not delete the demo's " & deviceFile & " on the handheld: " & vantrel.LastError
+        unexpected = unexpected + 1
+    End If
+End If
+For Each path In Array(sent, copied, moved)
+    If fso.FileExists(path) Then fso.DeleteFile path, True
+    If Err.Number <> 0 Then
+        WScript.Echo "Could not delete the demo's " & path & ": " & Err.Description
+        Err.Clear
+        unexpected = unexpected + 1
+    End If
+Next
 
 If unexpected = 0 Then
     WScript.Echo "Every step answered as expected."

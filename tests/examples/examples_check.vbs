@@ -104,17 +104,60 @@ Sub ClearFolder(folderPath)
     Next
 End Sub
 
-' The tours: demo.vbs and demo.js take the same steps on the same files.
+' The files under a folder with their contents, to tell that a run left it as it was.
+Function Snapshot(folderPath)
+    Dim folder, item, text
+    text = ""
+    Set folder = fso.GetFolder(folderPath)
+    For Each item In folder.Files
+        text = text & "|" & item.Name & "=" & ReadFile(item.Path)
+    Next
+    For Each item In folder.SubFolders
+        text = text & "|" & item.Name & "\[" & Snapshot(item.Path) & "]"
+    Next
+    Snapshot = text
+End Function
+
+' The tours: demo.vbs and demo.js take the same steps on files of their own, among a
+' user's files on both sides, which they must leave as they were. A second run prints
+' the same; a name of theirs that is taken stops them before they change anything.
 Sub CheckTour(script)
-    Dim hello : hello = "Hello from the handheld." & vbCrLf
-    WriteFile fso.BuildPath(deviceRoot, "My Documents\hello.txt"), hello
+    Dim firstOutput, deviceBefore, desktopBefore, method, taken
+    ClearFolder deviceRoot
+    ClearFolder desktop
+    WriteFile fso.BuildPath(deviceRoot, "My Documents\hello.txt"), "Hello from the handheld." & vbCrLf
+    WriteFile fso.BuildPath(deviceRoot, "notes.txt"), "the user's notes"
+    WriteFile fso.BuildPath(desktop, "mine.txt"), "the user's desktop file"
+    deviceBefore = Snapshot(deviceRoot)
+    desktopBefore = Snapshot(desktop)
+
     Check script & " exit code", CLng(0), RunScript(script, """" & desktop & """")
+    firstOutput = output
     Check script & " last line", "Every step answered as expected.", LastLine(output)
-    Check script & " hello.txt copied to the desktop", hello, ReadFile(fso.BuildPath(desktop, "hello.txt"))
-    Check script & " notes moved back unchanged", ReadFile(fso.BuildPath(desktop, "notes.txt")), _
-          ReadFile(fso.BuildPath(desktop, "notes-back.txt"))
-    Check script & " desktop files", "|hello.txt|notes-back.txt|notes.txt", Listing(desktop, "")
-    Check script & " device files (hello.txt destroyed, notes.txt moved)", "|My Documents\", Listing(deviceRoot, "")
+    For Each method In Array("CopyFileToPocketPC", "SearchForPocketPCFile", "CopyFileFromPocketPC", _
+                             "MoveFromPPC", "MoveToPPC", "DestroyPocketPCFile", "LastError: ")
+        Check script & " shows " & method, True, Contains(output, method)
+    Next
+    Check script & " leaves the device as it was", deviceBefore, Snapshot(deviceRoot)
+    Check script & " leaves the desktop as it was", desktopBefore, Snapshot(desktop)
+
+    Check script & " exit code, second run", CLng(0), RunScript(script, """" & desktop & """")
+    Check script & " second run prints the same", firstOutput, output
+    Check script & " leaves the device as it was, second run", deviceBefore, Snapshot(deviceRoot)
+    Check script & " leaves the desktop as it was, second run", desktopBefore, Snapshot(desktop)
+
+    ' A name of the demo's that is taken, on either side: it stops and changes nothing.
+    For Each taken In Array(fso.BuildPath(desktop, "Pelbrook_Vantrel-demo-copy.txt"), _
+                            fso.BuildPath(deviceRoot, "Pelbrook_Vantrel-demo.txt"))
+        WriteFile taken, "not the demo's"
+        deviceBefore = Snapshot(deviceRoot)
+        desktopBefore = Snapshot(desktop)
+        Check script & " exit code, " & taken & " taken", CLng(1), RunScript(script, """" & desktop & """")
+        Check script & " says the name is taken", True, Contains(output, "The demo's file names are taken")
+        Check script & " leaves the device as it was, " & taken & " taken", deviceBefore, Snapshot(deviceRoot)
+        Check script & " leaves the desktop as it was, " & taken & " taken", desktopBefore, Snapshot(desktop)
+        fso.DeleteFile taken
+    Next
 End Sub
 
 Sub CheckArguments()

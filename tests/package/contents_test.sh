@@ -2,8 +2,9 @@
 # What the package ships, without Wine: text files with CRLF line ends; no folder of the
 # build machine in any shipped file (the folder, the zip, the MSIs and what they install);
 # the binaries stripped, with their debug information kept in the build beside them; the
-# side-by-side manifests naming the component's identifiers; the MSIs' features and
-# files; nothing signed when no certificate was given.
+# side-by-side manifests naming the component's identifiers; the MSIs' features, their
+# parents and files, and the DLLs' versions in the File table; nothing signed when no
+# certificate was given.
 #   contents_test.sh SOURCE_DIR BUILD_I686 BUILD_X86_64 DIST
 set -uo pipefail
 if [ $# -ne 4 ]; then
@@ -109,14 +110,35 @@ done
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 for platform in x86 x64; do
   msi=$dist/Pelbrook_Vantrel-$version-$platform.msi
-  files=$(table "$msi" File | awk -F'\t' '{ print $2 "/" $3 }' | sort | tr '\n' ' ')
+  files=$(table "$msi" File | awk -F'\t' '$2 !~ /^Dev_/ { print $2 "/" $3 }' | sort | tr '\n' ' ')
   expected="Dll32/Pelbrook_Vantrel.dll Dll32/Pelbrook_Vantrel.manifest "
   [ $platform = x64 ] && expected+="Dll64/Pelbrook_Vantrel.dll Dll64/Pelbrook_Vantrel.manifest "
   expected+="Docs/README.txt Docs/selftest.vbs StandIn32/rapi.dll "
   [ $platform = x64 ] && expected+="StandIn64/rapi.dll "
   [ "$files" = "$expected" ] || fail "$platform MSI files (component/file): '$files', expected '$expected'"
-  features=$(table "$msi" Feature | awk -F'\t' '{ print $1 ":" $6 }' | sort | tr '\n' ' ')
-  [ "$features" = "Component:1 StandIn:1000 " ] || fail "$platform MSI features (feature:level): '$features'"
+  # The optional features under the component's, so that adding one brings the component.
+  features=$(table "$msi" Feature | awk -F'\t' '{ print $1 ":" $2 ":" $6 }' | sort | tr '\n' ' ')
+  [ "$features" = "Component::1 Developer:Component:1000 StandIn:Component:1000 " ] ||
+    fail "$platform MSI features (feature:parent:level): '$features'"
+  # Both DLLs versioned (the version of their version resource), and so without a hash.
+  file_version=$(sed -n 's/^project(Pelbrook_Vantrel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+  versions=$(table "$msi" File | awk -F'\t' '$5 != "" { print $1 ":" $5 }' | sort | tr '\n' ' ')
+  expected="Dll32:$file_version "
+  [ $platform = x64 ] && expected+="Dll64:$file_version "
+  [ "$versions" = "$expected" ] || fail "$platform MSI file versions (file:version): '$versions', expected '$expected'"
+  table "$msi" MsiFileHash | grep -q '^Dll' && fail "$platform MSI keeps a hash of a versioned DLL"
+  # The Developer feature: the docs, the header, identifiers and IDL, the examples, and
+  # linkcheck.exe when the package has it; the same files as the zip.
+  developer=$(table "$msi" FeatureComponents | awk -F'\t' '$1 == "Developer" && $2 ~ /^Dev_/ { print $2 }' | sort)
+  developer_files=$(table "$msi" File | awk -F'\t' '$2 ~ /^Dev_/ { print $3 }' | sort | tr '\n' ' ')
+  [ "$(wc -l <<<"$developer")" = "$(table "$msi" File | awk -F'\t' '$2 ~ /^Dev_/' | wc -l)" ] ||
+    fail "$platform MSI: the Developer feature does not hold every developer file"
+  expected=$(cd "$dist" && { find docs examples include -type f; [ $platform = x64 ] && find tools -type f 2>/dev/null;
+                              [ $platform = x86 ] && find tools/x86 -type f 2>/dev/null; } | xargs -r -n1 basename | sort | tr '\n' ' ')
+  [ "$developer_files" = "$expected" ] || fail "$platform MSI developer files: '$developer_files', expected '$expected'"
+  for f in Vantrel.idl VantrelInterface.h troubleshooting.md demo.vbs; do
+    grep -qw "$f" <<<"$developer_files" || fail "$platform MSI has no developer file $f"
+  done
   properties=$(msiinfo export "$msi" Property | tr -d '\r')
   for expected in "ProductVersion	$version" "UpgradeCode	{71C2123A-722B-4581-9F43-1E7EF5CD0BE3}" "ALLUSERS	1"; do
     grep -qxF "$expected" <<<"$properties" || fail "$platform MSI has no property '$expected'"

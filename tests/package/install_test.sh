@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The release package as a user gets it: built by scripts/package.sh, unpacked (from its
-# zip when zip is there) into a fresh 64-bit prefix, installed with install.cmd, used by the
-# VBScript example from the 32-bit and the 64-bit cscript, and uninstalled.
+# zip when zip is there) into a fresh 64-bit prefix, in a folder whose name has "&" and
+# parentheses, installed with install.cmd, used by the VBScript example from the 32-bit
+# and the 64-bit cscript, and uninstalled: uninstall.cmd /? only shows help; uninstall.cmd
+# removes the stand-in copies, and, installed again with the stand-in taken away by hand
+# (no rapi.dll anywhere), still unregisters everything.
 #   install_test.sh SOURCE_DIR BUILD_I686 BUILD_X86_64 WORK_DIR
 # There is no genuine rapi.dll here: install.cmd without /standin must fail and say why,
 # with /standin it must succeed.
@@ -56,8 +59,9 @@ done
 . "$src/tests/bitness/wow64.sh" "$src" "$work/wine" || exit 1
 trap vantrel_wine_stop EXIT
 
-# Unpacked where a user would put it.
-install_dir=$WINEPREFIX/drive_c/Pelbrook_Vantrel
+# Unpacked where a user might put it: a folder name that cmd misreads unless quoted.
+install_dir="$WINEPREFIX/drive_c/Tools & Co (x86)/Pelbrook_Vantrel"
+mkdir -p "$(dirname "$install_dir")"
 zip_file=$(ls "$dist"/Pelbrook_Vantrel-*.zip 2>/dev/null | head -n 1)
 if [ -n "$zip_file" ] && command -v unzip >/dev/null 2>&1; then
   unzip -q "$zip_file" -d "$work/unzipped" || fail "unzip $zip_file"
@@ -69,13 +73,14 @@ else
   echo "install_test: no zip (or no unzip): copied dist/"
 fi
 [ -f "$install_dir/install.cmd" ] || { fail "nothing to install"; finish; }
-windows_dir='C:\Pelbrook_Vantrel'
+windows_dir='C:\Tools & Co (x86)\Pelbrook_Vantrel'
 
 # `wine cmd` is the 32-bit cmd: the scripts must find the native regsvr32 from there too.
+# Run as a user does, in the package folder.
 run_cmd() {
   local script=$1
   shift
-  (cd "$install_dir" && timeout -k 10 180 wine cmd /c "$windows_dir\\$script" "$@" </dev/null 2>&1) |
+  (cd "$install_dir" && timeout -k 10 180 wine cmd /c "$script" "$@" </dev/null 2>&1) |
     tr -d '\r' | tee "$work/$script.out"
   return "${PIPESTATUS[0]}"
 }
@@ -103,8 +108,9 @@ echo "== install.cmd /standin"
 run_cmd install.cmd /standin
 rc=$?
 [ $rc -eq 0 ] || fail "install.cmd /standin exited $rc"
-for label in 32-bit 64-bit; do
-  grep -q "^Registered the $label DLL" "$work/install.cmd.out" || fail "install.cmd did not say it registered the $label DLL"
+for pair in 32-bit:x86 64-bit:x64; do
+  grep -qxF "Registered the ${pair%%:*} DLL \"$windows_dir\\${pair#*:}\\Pelbrook_Vantrel.dll\"." "$work/install.cmd.out" ||
+    fail "install.cmd did not say it registered the ${pair%%:*} DLL, with its path in quotes"
 done
 clsid=$(wow64_value x64 "HKCR\\$progid\\CLSID")
 for b in x86 x64; do
@@ -116,11 +122,21 @@ for sys in win32 win64; do
   wow64_has x64 "HKCR\\TypeLib\\$libid\\2d.0\\0\\$sys" || fail "no TypeLib $sys"
 done
 
-# The example, as its comment says to run it, from each cscript, on a fresh handheld each.
+registered_everywhere() {
+  local b
+  for b in x86 x64; do
+    wow64_has $b "HKCR\\CLSID\\$clsid\\InprocServer32" || fail "$1: the $b view has lost the class"
+  done
+}
+
+# The example, as its comment says to run it, from each cscript, among the user's files:
+# it leaves both sides as it found them.
 for b in x86 x64; do
   device=$work/device-$b desktop=$work/desktop-$b
   mkdir -p "$device/My Documents" "$desktop"
   printf 'Hello from the handheld.\r\n' >"$device/My Documents/hello.txt"
+  printf 'mine\r\n' >"$desktop/mine.txt"
+  before=$(cd "$work" && find "device-$b" "desktop-$b" -type f -exec md5sum {} + | sort)
   echo "== $(wow64_system $b)\\cscript.exe examples\\vbscript\\demo.vbs"
   VANTREL_DEVICE_ROOT=$(wow64_windows_path "$device") \
     wow64_run $b cscript.exe //nologo "$windows_dir\\examples\\vbscript\\demo.vbs" \
@@ -128,20 +144,52 @@ for b in x86 x64; do
   rc=${PIPESTATUS[0]}
   [ $rc -eq 0 ] || fail "demo.vbs under the $b cscript exited $rc"
   grep -q '^Every step answered as expected\.$' "$work/demo-$b.out" || fail "demo.vbs under the $b cscript did not finish as expected"
-  [ -e "$device/My Documents/hello.txt" ] && fail "$b: the demo's DestroyPocketPCFile left hello.txt on the device"
-  [ "$(cat "$desktop/hello.txt" 2>/dev/null)" = $'Hello from the handheld.\r' ] || fail "$b: hello.txt did not reach the desktop whole"
-  [ -f "$desktop/notes-back.txt" ] || fail "$b: notes-back.txt was not moved to the desktop"
+  grep -q '^MoveToPPC' "$work/demo-$b.out" || fail "demo.vbs under the $b cscript did not show MoveToPPC"
+  after=$(cd "$work" && find "device-$b" "desktop-$b" -type f -exec md5sum {} + | sort)
+  [ "$before" = "$after" ] || fail "$b: the demo did not leave both sides as it found them: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 done
 
+echo "== uninstall.cmd /? (help only)"
+run_cmd uninstall.cmd /?
+rc=$?
+[ $rc -eq 0 ] || fail "uninstall.cmd /? exited $rc"
+grep -q '^usage: uninstall.cmd' "$work/uninstall.cmd.out" || fail "uninstall.cmd /? showed no help"
+grep -qi 'unregistered' "$work/uninstall.cmd.out" && fail "uninstall.cmd /? unregistered"
+registered_everywhere "after uninstall.cmd /?"
+for b in x86 x64; do
+  [ -f "$install_dir/$b/rapi.dll" ] || fail "uninstall.cmd /? removed the stand-in from $b/"
+done
+
+uninstalled() {  # uninstalled WHEN: nothing registered, the DLLs there, no rapi.dll beside them
+  local b
+  nothing_registered "$1"
+  for b in x86 x64; do
+    wow64_has $b "HKCR\\CLSID\\$clsid" && fail "$1: the $b view still has the class"
+    [ -e "$install_dir/$b/rapi.dll" ] && fail "$1: the stand-in is left in $b/"
+    [ -e "$install_dir/$b/rapi.dll.standin" ] && fail "$1: the marker is left in $b/"
+    [ -f "$install_dir/$b/Pelbrook_Vantrel.dll" ] || fail "$1: the $b DLL itself is gone"
+  done
+  grep -qF "Pelbrook_Vantrel is uninstalled. This folder can now be deleted: \"$windows_dir\\\"." "$work/uninstall.cmd.out" ||
+    fail "$1: uninstall.cmd did not name the folder, in quotes"
+}
 echo "== uninstall.cmd"
 run_cmd uninstall.cmd
 rc=$?
 [ $rc -eq 0 ] || fail "uninstall.cmd exited $rc"
-nothing_registered "after uninstall.cmd"
-for b in x86 x64; do
-  wow64_has $b "HKCR\\CLSID\\$clsid" && fail "$b view: the class is still registered"
-  [ -e "$install_dir/$b/rapi.dll" ] && fail "uninstall.cmd left the stand-in in $b/"
-  [ -e "$install_dir/$b/rapi.dll.standin" ] && fail "uninstall.cmd left the marker in $b/"
-  [ -f "$install_dir/$b/Pelbrook_Vantrel.dll" ] || fail "uninstall.cmd removed the $b DLL itself"
-done
+uninstalled "after uninstall.cmd"
+grep -qxF "Removed the device stand-in from \"$windows_dir\\x86\"." "$work/uninstall.cmd.out" ||
+  fail "uninstall.cmd did not say, with the folder in quotes, that it removed the stand-in"
+
+# Installed again with the stand-in, which is then deleted by hand: no rapi.dll is left on
+# the machine, and uninstall.cmd must still unregister both DLLs.
+echo "== install.cmd /standin, the stand-in deleted by hand, uninstall.cmd"
+run_cmd install.cmd /standin >/dev/null
+rm -f "$install_dir"/x86/rapi.dll* "$install_dir"/x64/rapi.dll*
+registered_everywhere "installed again"
+found=$(find "$WINEPREFIX/drive_c" -iname rapi.dll ! -path '*/standin/*' 2>/dev/null)
+[ -z "$found" ] || fail "a rapi.dll is on the machine: $found"
+run_cmd uninstall.cmd
+rc=$?
+[ $rc -eq 0 ] || fail "uninstall.cmd without a rapi.dll exited $rc"
+uninstalled "after uninstall.cmd without a rapi.dll"
 finish

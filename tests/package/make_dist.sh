@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The packages the package tests share: scripts/package.sh's output in WORK_DIR/dist, and
-# the same package built with a lower version in WORK_DIR/old (to upgrade from).
+# The packages the package tests share: scripts/package.sh's output in WORK_DIR/dist, the
+# same package built with a lower version in WORK_DIR/old (to upgrade from), and built once
+# more with the same version in WORK_DIR/rebuild (a same-version rebuild).
 #   make_dist.sh SOURCE_DIR BUILD_I686 BUILD_X86_64 WORK_DIR
 set -uo pipefail
 if [ $# -ne 4 ]; then
@@ -8,7 +9,7 @@ if [ $# -ne 4 ]; then
   exit 2
 fi
 src=$1 build32=$2 build64=$3 work=$4
-rm -rf "$work/dist" "$work/old"
+rm -rf "$work/dist" "$work/old" "$work/rebuild"
 mkdir -p "$work"
 # Never signed here, whatever the environment says: the signing test signs its own.
 unset VANTREL_SIGN_PKCS12 VANTREL_SIGN_CERT VANTREL_SIGN_KEY
@@ -22,4 +23,5 @@ if [ -z "$version" ] || [ "$revision" -eq 0 ]; then
 fi
 older=${version%.*}.$((revision - 1))
 package --out "$work/old" --version "$older" >/dev/null || { echo "make_dist: FAILED: scripts/package.sh --version $older"; exit 1; }
-echo "make_dist: $work/dist ($version) and $work/old ($older)"
+package --out "$work/rebuild" >/dev/null || { echo "make_dist: FAILED: scripts/package.sh (rebuild)"; exit 1; }
+echo "make_dist: $work/dist ($version), $work/old ($older) and $work/rebuild ($version)"

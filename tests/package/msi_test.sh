@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # The MSI of one platform under Wine's msiexec, against what regsvr32 writes:
-#   msi_test.sh x64|x86 SOURCE_DIR DIST OLD_DIST TEMPLATE_PREFIX WORK_DIR
-# DIST is scripts/package.sh's output, OLD_DIST the same package built with a lower version;
-# TEMPLATE_PREFIX a fresh prefix (win64 for x64, win32 for x86), copied for each stage.
+#   msi_test.sh x64|x86 SOURCE_DIR DIST OLD_DIST REBUILD_DIST TEMPLATE_PREFIX WORK_DIR
+# DIST is scripts/package.sh's output, OLD_DIST the same package built with a lower version,
+# REBUILD_DIST the same version built once more; TEMPLATE_PREFIX a fresh prefix (win64 for
+# x64, win32 for x86), copied for each stage.
 # 1. In one copy, the README.txt recipe for trying without a handheld, run as written from
 #    the unpacked package (install.cmd /standin registers with regsvr32); the registry it
 #    leaves is the reference.
 # 2. In another copy: (x64) the x86 MSI refused; the older MSI installed silently with no rapi.dll on the machine; the
 #    MSI upgrading it with the stand-in feature; the older one refused over it; the registry
 #    compared with the reference key for key and value for value (installation folders
-#    aside); the demo run by the cscript of each bitness; a repair of a deleted DLL and
-#    registry key; the stand-in feature removed; the uninstall, with no rapi.dll present,
-#    leaving no key and no file.
+#    aside); Programs and Features (one entry, its folder and comment); the installed
+#    README.txt naming only what is installed; the demo run by the cscript of each
+#    bitness; a repair of a deleted DLL and registry key; the stand-in feature removed; a
+#    same-version rebuild installed over it (still one entry); the uninstall, with no
+#    rapi.dll present, leaving no key and no file.
+# 3. In the same prefix, clean again: a fresh install of only ADDLOCAL=StandIn registers
+#    the component with it; the Developer feature added installs its files; the uninstall.
 set -uo pipefail
 
-if [ $# -ne 6 ]; then
-  echo "usage: $0 x64|x86 SOURCE_DIR DIST OLD_DIST TEMPLATE_PREFIX WORK_DIR" >&2
+if [ $# -ne 7 ]; then
+  echo "usage: $0 x64|x86 SOURCE_DIR DIST OLD_DIST REBUILD_DIST TEMPLATE_PREFIX WORK_DIR" >&2
   exit 2
 fi
-platform=$1 src=$2 dist=$3 old_dist=$4 template=$5 work=$6
+platform=$1 src=$2 dist=$3 old_dist=$4 rebuild_dist=$5 template=$6 work=$7
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tag="msi_test $platform"
 
@@ -71,12 +76,20 @@ version=$(sed -n 's/^Pelbrook_Vantrel \([0-9.]*\)\r\?$/\1/p' "$dist/README.txt" 
 old_version=$(sed -n 's/^Pelbrook_Vantrel \([0-9.]*\)\r\?$/\1/p' "$old_dist/README.txt" | head -n 1)
 msi=$dist/Pelbrook_Vantrel-$version-$platform.msi
 old_msi=$old_dist/Pelbrook_Vantrel-$old_version-$platform.msi
-for f in "$msi" "$old_msi"; do
+rebuild_msi=$rebuild_dist/Pelbrook_Vantrel-$version-$platform.msi
+for f in "$msi" "$old_msi" "$rebuild_msi"; do
   [ -f "$f" ] || { echo "$tag: FAILED: no $f"; exit 1; }
 done
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
 code=$(product_code "$msi") old_code=$(product_code "$old_msi")
 echo "$tag: $(basename "$msi") $code, upgrading $(basename "$old_msi") $old_code"
+# A rebuild of one version is the same product in a new package.
+package_code() { msiinfo suminfo "$1" | tr -d '\r' | sed -n 's/^Revision number (UUID): //p'; }
+[ "$(product_code "$rebuild_msi")" = "$code" ] ||
+  fail "the rebuild of $version has the ProductCode $(product_code "$rebuild_msi"), the first build $code"
+[ "$(package_code "$rebuild_msi")" != "$(package_code "$msi")" ] ||
+  fail "the rebuild of $version has the first build's package code $(package_code "$msi")"
+[ "$old_code" != "$code" ] || fail "$old_version and $version have the same ProductCode $code"
 mkdir -p "$work"
 
 # --- 1. The README recipe in the unpacked package; the reference registration -----------
@@ -94,19 +107,35 @@ sed 's/^/  > /' "$work/recipe.txt"
 # Typed at a prompt: cmd reads the lines from its input (in a batch file, install.cmd
 # would not come back without "call"). The last line is the harness's: the exit code.
 { cat "$work/recipe.txt"; echo 'exit %ERRORLEVEL%'; } | sed 's/$/\r/' >"$work/recipe.in"
-for attempt in 1 2; do
-  (cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
-    tr -d '\r' >"$work/recipe.out"
-  rc=${PIPESTATUS[0]}
-  # Wine now and then starts cscript without running the script: then the demo printed
-  # nothing and the whole recipe (which can run again) runs once more.
-  [ $rc -ne 0 ] || grep -q '^Component version' "$work/recipe.out" || ! grep -q 'Pelbrook_Vantrel is installed' "$work/recipe.out" && break
-  echo "  (the demo printed nothing: the recipe once more)"
-done
-sed 's/^/  | /' "$work/recipe.out"
-[ $rc -eq 0 ] || fail "the recipe ended with exit code $rc"
-grep -q '^Every step answered as expected\.$' "$work/recipe.out" || fail "the recipe's demo did not finish as expected"
-[ -d "$WINEPREFIX/drive_c/FakeHandheld/My Documents" ] || fail "the recipe made no folder 'My Documents'"
+run_recipe() {  # run_recipe OUTPUT: the recipe once; its exit code in rc
+  local attempt
+  for attempt in 1 2; do
+    (cd "$package_dir" && timeout -k 10 300 "$(loader "$native")" "$(system_dir "$native")\\cmd.exe" <"$work/recipe.in" 2>&1) |
+      tr -d '\r' >"$1"
+    rc=${PIPESTATUS[0]}
+    # Wine now and then starts cscript without running the script: then the demo printed
+    # nothing and the whole recipe (which can run again) runs once more.
+    [ $rc -ne 0 ] || grep -q '^Component version' "$1" || ! grep -q 'Pelbrook_Vantrel is installed' "$1" && break
+    echo "  (the demo printed nothing: the recipe once more)"
+  done
+  sed 's/^/  | /' "$1"
+  [ $rc -eq 0 ] || fail "the recipe ended with exit code $rc"
+  grep -q '^Every step answered as expected\.$' "$1" || fail "the recipe's demo did not finish as expected"
+}
+run_recipe "$work/recipe.out"
+handheld=$WINEPREFIX/drive_c/FakeHandheld
+[ -d "$handheld" ] || fail "the recipe made no folder C:\\FakeHandheld"
+# The demo leaves both sides as it found them, so the recipe runs again the same way.
+demo_left() { find "$handheld" "$WINEPREFIX/drive_c" -maxdepth 6 -name 'Pelbrook_Vantrel-demo*' 2>/dev/null; }
+[ -z "$(ls -A "$handheld" 2>/dev/null)" ] || fail "the demo left files on the handheld: $(ls -A "$handheld")"
+[ -z "$(demo_left)" ] || fail "the demo left files: $(demo_left)"
+echo "== the README recipe once more"
+run_recipe "$work/recipe-again.out"
+diff -u "$work/recipe.out" "$work/recipe-again.out" >"$work/recipe.diff" || {
+  fail "the recipe's second run printed otherwise:"
+  cat "$work/recipe.diff"
+}
+[ -z "$(ls -A "$handheld" 2>/dev/null)" ] || fail "the second run left files on the handheld: $(ls -A "$handheld")"
 flush
 entries 'C:\Pelbrook_Vantrel' >"$work/reference.txt"
 reference_keys=$(grep -c '^key ' "$work/reference.txt") reference_values=$(grep -c '^value ' "$work/reference.txt")
@@ -117,7 +146,10 @@ echo "$tag: regsvr32 (through install.cmd) wrote $reference_keys keys and $refer
 fresh_prefix "$work/msi"
 mkdir -p "$WINEPREFIX/drive_c/packages"
 cp "$msi" "$old_msi" "$WINEPREFIX/drive_c/packages/"
+mkdir -p "$WINEPREFIX/drive_c/packages/rebuild"
+cp "$rebuild_msi" "$WINEPREFIX/drive_c/packages/rebuild/"
 msi_win="C:\\packages\\$(basename "$msi")" old_win="C:\\packages\\$(basename "$old_msi")"
+rebuild_win="C:\\packages\\rebuild\\$(basename "$rebuild_msi")"
 installed="$WINEPREFIX/drive_c/Program Files/Pelbrook_Vantrel"
 installed_win='C:\Program Files\Pelbrook_Vantrel'
 msiexec() {
@@ -131,6 +163,35 @@ no_rapi() {
   [ -z "$found" ] || fail "$1: rapi.dll is on the machine: $found"
 }
 uninstall_key() { grep -qiF "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\$1]" "$WINEPREFIX/system.reg"; }
+# uninstall_value CODE NAME: a value of the product's Programs and Features entry.
+uninstall_value() {
+  perl -e 'my ($code, $name) = (lc $ARGV[0], $ARGV[1]); my $in = 0;
+           while (<STDIN>) { s/\r?\n$//;
+             if (/^\[(.*)\]/) { $in = lc($1) eq lc("Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\") . $code; next }
+             if ($in && /^"\Q$name\E"="(.*)"$/) { (my $v = $1) =~ s/\\\\/\\/g; $v =~ s/\\"/"/g; print $v; exit } }' \
+    "$1" "$2" <"$WINEPREFIX/system.reg"
+}
+# How many entries Programs and Features shows for the component.
+entry_count() {
+  awk '/^\[/ { uninstall = index(tolower($0), "[software\\\\microsoft\\\\windows\\\\currentversion\\\\uninstall\\\\") == 1 }
+       uninstall && /^"DisplayName"="Pelbrook_Vantrel / { n++ } END { print n + 0 }' "$WINEPREFIX/system.reg"
+}
+# The developer files: some of each kind (linkcheck.exe when the package has it).
+developer_files=(docs/troubleshooting.md docs/reference.md include/VantrelInterface.h include/Vantrel.idl
+                 examples/vbscript/demo.vbs examples/cpp/early_bound.cpp)
+for b in "${bitnesses[@]}"; do
+  [ -f "$dist/tools/$b/linkcheck.exe" ] && developer_files+=("tools/$b/linkcheck.exe")
+done
+developer_present() {  # developer_present WHEN yes|no
+  local f
+  for f in "${developer_files[@]}"; do
+    if [ "$2" = yes ]; then
+      cmp -s "$installed/$f" "$dist/$f" || fail "$1: the developer file $f is not installed as the package has it"
+    elif [ -e "$installed/$f" ]; then
+      fail "$1: the developer file $f is installed"
+    fi
+  done
+}
 
 no_rapi "before installing"
 if [ "$platform" = x64 ]; then
@@ -147,6 +208,7 @@ for b in "${bitnesses[@]}"; do
   [ -f "$installed/$b/Pelbrook_Vantrel.dll" ] || fail "the older MSI installed no $b/Pelbrook_Vantrel.dll"
 done
 no_rapi "after installing the older MSI"
+developer_present "the default features" no
 
 msiexec /i "$msi_win" /qn ADDLOCAL=ALL || fail "upgrading with the MSI (and its stand-in) failed"
 flush
@@ -154,6 +216,25 @@ uninstall_key "$old_code" && fail "after the upgrade the older product $old_code
 uninstall_key "$code" || fail "after the upgrade the product $code is not installed"
 grep -A20 -iF "Uninstall\\\\$code]" "$WINEPREFIX/system.reg" | grep -q "^\"DisplayVersion\"=\"$version\"" ||
   fail "the installed product's DisplayVersion is not $version"
+# Programs and Features: one entry, with the folder and the comment.
+[ "$(entry_count)" = 1 ] || fail "Programs and Features has $(entry_count) entries of the component after the upgrade"
+got=$(uninstall_value "$code" InstallLocation)
+[ "$got" = "$installed_win\\" ] || fail "InstallLocation of the entry is '$got', expected '$installed_win\\'"
+got=$(uninstall_value "$code" Comments)
+[ "$got" = "COM automation class $(id PROGID): files on a Windows CE handheld" ] || fail "Comments of the entry is '$got'"
+echo "$tag: Programs and Features: InstallLocation '$(uninstall_value "$code" InstallLocation)', Comments '$got'"
+developer_present "ADDLOCAL=ALL" yes
+# The installed README.txt tells what this MSI installed: each path of its list is there
+# (every feature is installed now), and it names neither the zip's scripts nor its folders.
+readme_paths=$(tr -d '\r' <"$installed/README.txt" |
+  awk '/^What is in this folder/ { on = 1; next } on && /^Features, repair/ { exit }
+       on && /^  [^ ]/ { print $1 }')
+[ "$(wc -l <<<"$readme_paths")" -ge 5 ] || fail "the installed README.txt lists only: $readme_paths"
+while IFS= read -r path; do
+  [ -e "$installed/$(tr '\\' / <<<"$path")" ] || fail "the installed README.txt lists $path, which is not installed"
+done <<<"$readme_paths"
+grep -qiE 'install\.cmd|standin\\x|uninstall\.cmd' "$installed/README.txt" &&
+  fail "the installed README.txt describes the zip: $(grep -iE -m1 'install\.cmd|standin\\x|uninstall\.cmd' "$installed/README.txt")"
 for b in "${bitnesses[@]}"; do
   for f in Pelbrook_Vantrel.dll Pelbrook_Vantrel.manifest rapi.dll; do
     cmp -s "$installed/$b/$f" "$dist/$( [ $f = rapi.dll ] && echo "standin/$b" || echo "$b")/$f" ||
@@ -221,19 +302,56 @@ for b in "${bitnesses[@]}"; do
 done
 no_rapi "before the uninstall"
 
-msiexec /x "$msi_win" /qn || fail "the uninstall (no rapi.dll on the machine) failed"
+# A same-version rebuild (same ProductCode, a new package): reinstalled over the product,
+# it stays one entry. A plain /i of it may be refused or reinstall; either way one entry.
+msiexec /i "$rebuild_win" /qn
+echo "  (exit code $?)"
 flush
-entries "$installed_win" >"$work/msi-after-uninstall.txt"
-if [ -s "$work/msi-after-uninstall.txt" ]; then
-  fail "the uninstall left $(grep -c '^key ' "$work/msi-after-uninstall.txt") keys of the component:"
-  cat "$work/msi-after-uninstall.txt"
-fi
-left=$(grep -il 'Pelbrook_Vantrel' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" 2>/dev/null)
-if [ -n "$left" ]; then
-  fail "the uninstall left entries naming Pelbrook_Vantrel:"
-  grep -i -B3 'Pelbrook_Vantrel' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 20
-fi
-uninstall_key "$code" && fail "the uninstall left the product $code registered"
-[ -e "$installed" ] && fail "the uninstall left files: $(find "$installed" | head -n 5 | tr '\n' ' ')"
-echo "$tag: uninstalled: no key, no file left"
+[ "$(entry_count)" = 1 ] || fail "a plain install of the rebuild left $(entry_count) entries of the component"
+msiexec /i "$rebuild_win" /qn REINSTALL=ALL REINSTALLMODE=vomus || fail "reinstalling with the rebuild failed"
+flush
+[ "$(entry_count)" = 1 ] || fail "the rebuild reinstalled over the product left $(entry_count) entries of the component"
+uninstall_key "$code" || fail "after the rebuild the product $code is not installed"
+for b in "${bitnesses[@]}"; do
+  cmp -s "$installed/$b/Pelbrook_Vantrel.dll" "$rebuild_dist/$b/Pelbrook_Vantrel.dll" ||
+    fail "after the rebuild $b/Pelbrook_Vantrel.dll is not the rebuild's"
+done
+compare "after the rebuild"
+
+removed() {  # removed WHEN: no key, no file, no entry of the component is left
+  local left
+  flush
+  entries "$installed_win" >"$work/msi-removed.txt"
+  if [ -s "$work/msi-removed.txt" ]; then
+    fail "$1 left $(grep -c '^key ' "$work/msi-removed.txt") keys of the component:"
+    cat "$work/msi-removed.txt"
+  fi
+  left=$(grep -il 'Pelbrook_Vantrel' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" 2>/dev/null)
+  if [ -n "$left" ]; then
+    fail "$1 left entries naming Pelbrook_Vantrel:"
+    grep -i -B3 'Pelbrook_Vantrel' "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | head -n 20
+  fi
+  uninstall_key "$code" && fail "$1 left the product $code registered"
+  [ -e "$installed" ] && fail "$1 left files: $(find "$installed" | head -n 5 | tr '\n' ' ')"
+  echo "$tag: $1: no key, no file left"
+}
+msiexec /x "$msi_win" /qn || fail "the uninstall (no rapi.dll on the machine) failed"
+removed "the uninstall"
+
+# --- 3. Optional features alone on a fresh install -------------------------------------
+msiexec /i "$msi_win" /qn ADDLOCAL=StandIn || fail "a fresh install of ADDLOCAL=StandIn failed"
+flush
+for b in "${bitnesses[@]}"; do
+  for f in Pelbrook_Vantrel.dll rapi.dll; do
+    [ -f "$installed/$b/$f" ] || fail "ADDLOCAL=StandIn installed no $b/$f"
+  done
+done
+compare "after a fresh ADDLOCAL=StandIn"
+developer_present "ADDLOCAL=StandIn" no
+msiexec /i "$msi_win" /qn ADDLOCAL=Developer || fail "adding the Developer feature failed"
+flush
+developer_present "the Developer feature added" yes
+compare "with the Developer feature"
+msiexec /x "$msi_win" /qn || fail "the uninstall after the optional features failed"
+removed "the uninstall after the optional features"
 finish
