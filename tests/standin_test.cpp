@@ -255,7 +255,7 @@ TEST(StandInExports, AreUndecoratedAndComplete) {
         {"CeCloseHandle", 4},       {"CeDeleteFile", 4},          {"StandInSetFault", 20},
         {"StandInClear", 0},        {"StandInSetMode", 4},        {"StandInSetRoot", 4},
         {"StandInOpenHandles", 0},  {"StandInOpenBrackets", 0},   {"StandInBracketDepth", 0},
-        {"StandInMaxBracketDepth", 0}, {"StandInJournal", 8},
+        {"StandInMaxBracketDepth", 0}, {"StandInJournal", 8},  {"StandInConfigure", 4},
     };
     for (const Export& e : exports) {
         EXPECT_NE(nullptr, GetProcAddress(module, e.name)) << e.name;
@@ -1525,6 +1525,112 @@ TEST_F(StandInTest, ThreadsWorkAtTheSameTime) {
     EXPECT_EQ(0, control.OpenBrackets());
     EXPECT_EQ(0, Handles());
     EXPECT_EQ(static_cast<size_t>(kThreads * kRounds * 11), JournalLines().size());
+}
+
+// --- Starts that complete later -------------------------------------------------------------
+
+constexpr HRESULT kUnwritten = static_cast<HRESULT>(0x12345678);
+
+// The event is still a handle of this process.
+bool HandleIsOpen(HANDLE handle) {
+    DWORD flags = 0;
+    return handle && GetHandleInformation(handle, &flags);
+}
+
+// A device call that needs a usable session: true when it worked.
+bool Probe() {
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\probe.txt", &record);
+    return search != kInvalid && rapi.CeFindClose(search);
+}
+
+TEST_F(StandInTest, StartsThatCompleteLater) {
+    Put(L"\\probe.txt", "x");
+    struct Case {
+        const char* line;
+        bool completes;
+        HRESULT outcome;  // written into hrRapiInit when it completes
+    };
+    const Case cases[] = {
+        {"start delay=300", true, S_OK},
+        {"start fail delay=300 error=0x80070079", true, static_cast<HRESULT>(0x80070079)},
+        {"start fail delay=300", true, E_FAIL},
+        {"start never", false, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        control.Clear();
+        control.Configure(std::wstring(c.line, c.line + strlen(c.line)).c_str());
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+        ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init)) << "answers at once";
+        ASSERT_NE(nullptr, init.heRapiInit);
+        HANDLE event = init.heRapiInit;
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+        EXPECT_EQ(kUnwritten, init.hrRapiInit) << "nothing written before the start completes";
+        EXPECT_EQ(1, control.BracketDepth());
+        // Under way: device calls fail as with no bracket, and a nested opening nests
+        // without an event of its own.
+        EXPECT_FALSE(Probe());
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+        EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+        RAPIINIT nested{sizeof(RAPIINIT), nullptr, kUnwritten};
+        EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&nested));
+        EXPECT_EQ(nullptr, nested.heRapiInit);
+        EXPECT_EQ(S_OK, nested.hrRapiInit);
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+
+        const DWORD waited = WaitForSingleObject(event, c.completes ? 10000 : 600);
+        if (c.completes) {
+            ASSERT_EQ(WAIT_OBJECT_0, waited);
+            EXPECT_EQ(c.outcome, init.hrRapiInit);
+            EXPECT_EQ(SUCCEEDED(c.outcome), Probe());
+            if (FAILED(c.outcome)) {
+                EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+                EXPECT_EQ(c.outcome, rapi.CeRapiGetError()) << "the start's own code";
+            } else {
+                EXPECT_EQ(S_OK, rapi.CeRapiGetError());
+            }
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), waited);
+            EXPECT_EQ(kUnwritten, init.hrRapiInit);
+            EXPECT_FALSE(Probe());
+        }
+        EXPECT_TRUE(HandleIsOpen(event)) << "open while the session lasts";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        EXPECT_FALSE(HandleIsOpen(event)) << "the stand-in closes its event when the session ends";
+        EXPECT_EQ(0, control.OpenBrackets());
+    }
+
+    control.Configure(L"start now");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    EXPECT_EQ(nullptr, init.heRapiInit) << "a plain start has no event";
+    EXPECT_EQ(S_OK, init.hrRapiInit);
+    EXPECT_TRUE(Probe());
+}
+
+// The end of the session cancels a start under way: the record is never written after
+// CeRapiUninit has returned, so it may live on the caller's stack.
+TEST_F(StandInTest, ClosingCancelsAStartUnderWay) {
+    for (const wchar_t* line : {L"start delay=200", L"start fail delay=200 error=0x80004004"}) {
+        SCOPED_TRACE(Narrow(line));
+        control.Configure(line);
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+        ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+        HANDLE event = init.heRapiInit;
+        ASSERT_TRUE(HandleIsOpen(event));
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        EXPECT_FALSE(HandleIsOpen(event));
+        Sleep(500);
+        EXPECT_EQ(kUnwritten, init.hrRapiInit);
+        EXPECT_EQ(0, control.OpenBrackets());
+    }
+    // A thread that ends with its session open ends the start with it.
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    OnOtherThread([&] { EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init)); });
+    Sleep(500);
+    EXPECT_EQ(kUnwritten, init.hrRapiInit);
+    control.Configure(L"start now");
 }
 
 }  // namespace
