@@ -12,6 +12,8 @@ namespace standin {
 namespace {
 
 // Per-thread state, in the stand-in's own TLS slot (see ThreadRecords.h).
+volatile LONG g_openBrackets = 0;
+
 struct ThreadState {
     DWORD deviceError = 0;
     HRESULT rapiError = S_OK;
@@ -24,8 +26,9 @@ struct ThreadState {
     ThreadState() = default;
     ThreadState(const ThreadState&) = delete;
     ThreadState& operator=(const ThreadState&) = delete;
-    // A thread that ends with its session open ends the session's start with it.
+    // A thread that ends with brackets open ends them, and its session's start with them.
     ~ThreadState() {
+        if (depth > 0) InterlockedExchangeAdd(&g_openBrackets, -depth);
         if (start) start->End();
     }
 };
@@ -37,7 +40,6 @@ ThreadState& Mine() {
     return mine ? *mine : g_unrecordedThread;
 }
 
-volatile LONG g_openBrackets = 0;
 volatile LONG g_maxDepthEpoch = 0;  // bumped by Clear; a thread's max depth from older epochs is stale
 
 // The one session of the process (`session process`): open or not, and its start.
