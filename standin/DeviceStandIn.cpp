@@ -12,6 +12,14 @@ using namespace standin;
 
 namespace {
 
+// The entry check under its older name, for device functions written against it. A caller
+// that then reports kNotConnectedError itself sets CeGetLastError to 1167 where a dropped
+// link leaves it stale: new functions use EnterDeviceCall and ReportDeviceError.
+[[maybe_unused]] bool Connected() {
+    DWORD error = ERROR_SUCCESS;
+    return EnterDeviceCall(error);
+}
+
 std::wstring HandleText(HANDLE handle) { return Hex(reinterpret_cast<ULONG_PTR>(handle)); }
 
 bool Fail(DWORD& error, DWORD code) {

@@ -1637,6 +1637,7 @@ TEST_F(StandInTest, ClosingCancelsAStartUnderWay) {
     // A thread that ends with its session open ends the start with it.
     RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
     OnOtherThread([&] { EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init)); });
+    EXPECT_EQ(0, control.OpenBrackets()) << "the thread's bracket ended with it";
     Sleep(500);
     EXPECT_EQ(kUnwritten, init.hrRapiInit);
     control.Configure(L"start now");
