@@ -276,7 +276,7 @@ bool Close(HANDLE handle, Kind kind, DWORD& error) {
 }  // namespace
 
 // The start of a new session by the start mode: null when it is complete at once.
-std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
+static std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
     const LinkSettings settings = CurrentLinkSettings();
     switch (settings.start) {
     case StartMode::Delay: return PendingStart::Make(init, settings.startDelay, S_OK);
