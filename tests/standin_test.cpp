@@ -1941,6 +1941,7 @@ TEST_F(StandInTest, EveryDeviceFunctionObeysTheLinkModes) {
     EXPECT_FALSE(rapi.CeCloseHandle(reinterpret_cast<HANDLE>(0x7)));  // the last error before the drop: 6
     control.Configure(L"linkdrop bytes=0");
     EXPECT_FALSE(rapi.CeWriteFile(file, "a", 1, &count, nullptr));
+    EXPECT_EQ(L"CeWriteFile " + HexText(file) + L" request=1 -> 0 written=0 link=down", JournalLines().back());
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.works());
