@@ -52,11 +52,7 @@ if [ $build = yes ]; then
     [ $arch = x86_64 ] && dir=$build64
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-    targets=(Pelbrook_Vantrel rapi_standin)
-    # The device link measuring tool, in the builds that have it.
-    help=$(cmake --build "$dir" --target help 2>/dev/null || true)
-    grep -q '^linkcheck:' <<<"$help" && targets+=(linkcheck)
-    cmake --build "$dir" --target "${targets[@]}"
+    cmake --build "$dir" --target Pelbrook_Vantrel rapi_standin linkcheck
   done
 fi
 
@@ -74,6 +70,7 @@ name=Pelbrook_Vantrel-$version
 need() { [ -f "$1" ] || { echo "package: $1 is missing (build first, or drop --no-build)" >&2; exit 1; }; }
 for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
          "$build64/bin/Pelbrook_Vantrel.dll" "$build64/bin/rapi.dll" \
+         "$build32/bin/linkcheck.exe" "$build64/bin/linkcheck.exe" \
          "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c"; do
   need "$f"
 done
