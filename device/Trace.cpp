@@ -214,7 +214,10 @@ void Call::Answer(const char* text) noexcept {
 
 void Call::Result(HRESULT result) noexcept {
     if (!on_) return;
-    if (!answered_) Answer("");
+    if (!answered_) {
+        Append(") ->");
+        answered_ = true;
+    }
     Append(" hr=");
     AppendHex(static_cast<unsigned long>(result), 8);
 }
