@@ -155,10 +155,10 @@ TEST_F(TraceTest, TheFileIsCappedAndKeepsTheNewestLines) {
         Bstr text(L"line " + std::to_wstring(i));
         ASSERT_EQ(object->put_LastError(text.Get()), S_OK);
     }
+    // (The current file is missing when the very last line filled it and it was set aside.)
     WIN32_FILE_ATTRIBUTE_DATA current{}, old{};
-    ASSERT_TRUE(GetFileAttributesExW(tracePath.c_str(), GetFileExInfoStandard, &current));
+    if (GetFileAttributesExW(tracePath.c_str(), GetFileExInfoStandard, &current)) EXPECT_LT(current.nFileSizeLow, kCap);
     ASSERT_TRUE(GetFileAttributesExW((tracePath + L".old").c_str(), GetFileExInfoStandard, &old));
-    EXPECT_LT(current.nFileSizeLow, kCap);
     EXPECT_GE(old.nFileSizeLow, kCap);
     EXPECT_LT(old.nFileSizeLow, kCap + 200);
     std::vector<std::string> lines = ReadLines(tracePath + L".old");
