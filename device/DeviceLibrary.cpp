@@ -92,10 +92,14 @@ void OwnFolder(wchar_t* folder, DWORD capacity) {
     else folder[0] = L'\0';
 }
 
-// The system folder as the process sees it (in a 32-bit process on 64-bit Windows the
-// loader redirects it to SysWOW64, where the 32-bit library is).
+// The system folder of the process's bitness. A 32-bit process on 64-bit Windows is told
+// System32 by GetSystemDirectory (and the loader would redirect it); its libraries are in
+// SysWOW64, which is named here so that the message points at the folder that counts.
 void SystemFolder(wchar_t* folder, DWORD capacity) {
-    const UINT length = GetSystemDirectoryW(folder, capacity);
+    BOOL wow64 = FALSE;
+    UINT length = 0;
+    if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) length = GetSystemWow64DirectoryW(folder, capacity);
+    if (length == 0 || length >= capacity) length = GetSystemDirectoryW(folder, capacity);
     if (length == 0 || length >= capacity) folder[0] = L'\0';
     else if (folder[length - 1] == L'\\') folder[length - 1] = L'\0';
 }

@@ -12,7 +12,7 @@ Sub Check(what, expected, actual)
         WScript.Echo "FAIL " & what & ": error " & Err.Number & " " & Err.Description
         failures = failures + 1
         Err.Clear
-    ElseIf expected <> actual Then
+    ElseIf LCase(expected) <> LCase(actual) Then
         WScript.Echo "FAIL " & what & ": expected [" & expected & "], got [" & actual & "]"
         failures = failures + 1
     End If
@@ -20,9 +20,13 @@ End Sub
 
 Dim fso : Set fso = CreateObject("Scripting.FileSystemObject")
 Dim folder : folder = WScript.Arguments(0)
+' The system folder of this process's bitness: SysWOW64 for a 32-bit one on 64-bit Windows.
+Dim env : Set env = CreateObject("WScript.Shell").Environment("PROCESS")
+Dim systemFolder : systemFolder = fso.GetSpecialFolder(1)
+If env("PROCESSOR_ARCHITEW6432") <> "" Then systemFolder = fso.BuildPath(fso.GetSpecialFolder(0), "SysWOW64")
 Dim expected
-expected = "The device library rapi.dll could not be loaded from " & folder & " or " & _
-           fso.GetSpecialFolder(1) & " (error 126)."
+expected = LCase("The device library rapi.dll could not be loaded from " & folder & " or " & _
+                 systemFolder & " (error 126).")
 
 Dim v : Set v = CreateObject("Pelbrook_Vantrel.Vantrel")
 Check "CreateObject", 0, Err.Number
