@@ -63,7 +63,7 @@ if "%rc%"=="3" goto unregister_standin
 :unregister_failed
 set /a failures+=1
 echo FAILED to unregister the %3 DLL "%here%%1\Pelbrook_Vantrel.dll": regsvr32 exit code %rc%.
-if "%rc%"=="3" echo   regsvr32 could not load it, neither alone nor with the package's stand-in standin\%1\rapi.dll beside it; its registry entries remain. Unpack the whole package again and run uninstall.cmd again.
+if "%rc%"=="3" echo   It could not be loaded: unpack the whole package again. (It does not need rapi.dll to unregister.)
 if "%rc%"=="5" echo   Its unregistration was refused: run uninstall.cmd as administrator.
 exit /b 1
 :unregister_ok
