@@ -69,15 +69,49 @@ long DeviceLockDepth() {
     return lock.owner.load(std::memory_order_relaxed) == GetCurrentThreadId() ? lock.depth : 0;
 }
 
+namespace {
+
+// Whether the calling thread pumps while it waits: every thread but one of the
+// multithreaded apartment, which has no messages to take (a thread without COM may own a
+// host's window all the same). XP has no query of the apartment: an initialisation that
+// asks for a single-threaded one tells, and is given back at once.
+bool PumpsMessages() {
+    const HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (joined == RPC_E_CHANGED_MODE) return false;
+    if (SUCCEEDED(joined)) CoUninitialize();
+    return true;
+}
+
+}  // namespace
+
 DWORD WaitPumpingMessages(HANDLE event, DWORD milliseconds) {
-    // In a single-threaded apartment COM's modal loop dispatches window messages and
-    // incoming calls while it waits; in the multithreaded apartment it simply waits.
-    DWORD index = 0;
-    const HRESULT waited = CoWaitForMultipleHandles(0, milliseconds, 1, &event, &index);
-    if (waited == S_OK) return WAIT_OBJECT_0;
-    if (waited == RPC_S_CALLPENDING) return WAIT_TIMEOUT;
-    // COM is not initialised on this thread: there are no calls to take, a plain wait.
-    return WaitForSingleObject(event, milliseconds);
+    if (!PumpsMessages()) return WaitForSingleObject(event, milliseconds);
+    // Every message is dispatched: a host's windows, the calls that COM delivers to an
+    // apartment through its window, and older device software that completes its start
+    // through the calling thread's messages.
+    const DWORD began = GetTickCount();
+    for (;;) {
+        const DWORD elapsed = GetTickCount() - began;
+        const DWORD left = milliseconds == INFINITE ? INFINITE : (elapsed >= milliseconds ? 0 : milliseconds - elapsed);
+        const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) return WAIT_OBJECT_0;
+        if (woke != WAIT_OBJECT_0 + 1) return woke == WAIT_TIMEOUT ? WAIT_TIMEOUT : WAIT_FAILED;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // The host's loop is ending: the quit is left for it, and the rest of the
+                // wait takes no more messages.
+                PostQuitMessage(static_cast<int>(message.wParam));
+                const DWORD now = GetTickCount() - began;
+                return WaitForSingleObject(event, milliseconds == INFINITE
+                                                      ? INFINITE
+                                                      : (now >= milliseconds ? 0 : milliseconds - now));
+            }
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return WAIT_OBJECT_0;
+    }
 }
 
 void ReleaseDeviceLock() {

@@ -15,8 +15,9 @@ void LeaveDeviceLock();
 // How many brackets of the calling thread hold the lock now (0: it does not hold it).
 long DeviceLockDepth();
 
-// Waits for an event; in a single-threaded apartment the thread pumps its messages and
-// takes incoming calls meanwhile. Answers WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+// Waits for an event; a thread that is not in the multithreaded apartment pumps its
+// messages and takes incoming calls meanwhile. Answers WAIT_OBJECT_0, WAIT_TIMEOUT or
+// WAIT_FAILED.
 DWORD WaitPumpingMessages(HANDLE event, DWORD milliseconds);
 
 // The module is unloading: gives back the lock's wake-up event.
