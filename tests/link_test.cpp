@@ -538,9 +538,15 @@ TEST_F(LinkTest, ADesktopFileShorterThanItsLengthFailsTheCopy) {
     std::wstring source;
     for (const wchar_t* candidate : candidates) {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        Bytes read;
-        if (GetFileAttributesExW(candidate, GetFileExInfoStandard, &data) && data.nFileSizeLow > 0 &&
-            vt::ReadWholeFile(candidate, read) && read.size() < data.nFileSizeLow) {
+        if (!GetFileAttributesExW(candidate, GetFileExInfoStandard, &data) || data.nFileSizeLow == 0) continue;
+        HANDLE file = CreateFileW(candidate, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        std::vector<char> bytes(data.nFileSizeLow);
+        DWORD read = 0;
+        const bool shorter = ReadFile(file, bytes.data(), data.nFileSizeLow, &read, nullptr) && read < data.nFileSizeLow;
+        CloseHandle(file);
+        if (shorter) {
             source = candidate;
             break;
         }
@@ -553,9 +559,9 @@ TEST_F(LinkTest, ADesktopFileShorterThanItsLengthFailsTheCopy) {
     VARIANT_BOOL answer = VARIANT_TRUE;
     ASSERT_EQ(object->CopyFileToPocketPC(desk.Ref(), dev.Ref(), &answer), S_OK);
     EXPECT_EQ(answer, VARIANT_FALSE);
-    const std::string message = Narrow(LastError());
-    EXPECT_EQ(message.rfind("Error cccurred while reading " + Narrow(source) + "\r\nError Description: ", 0), 0u)
-        << message;
+    const std::wstring message = LastError();
+    EXPECT_EQ(message.rfind(L"Error cccurred while reading " + source + L"\r\nError Description: ", 0), 0u)
+        << Narrow(message);
     EXPECT_EQ(Listing(deviceRoot), "");
 }
 
