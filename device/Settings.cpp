@@ -1,5 +1,7 @@
 #include "Settings.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr const wchar_t* SettingsKey = L"Software\\Pelbrook_Vantrel";
