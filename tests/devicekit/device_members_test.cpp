@@ -7,7 +7,7 @@ namespace dk {
 namespace {
 
 constexpr HRESULT Device(DWORD code) { return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, code); }
-constexpr HRESULT Desktop(DWORD code) { return HRESULT_FROM_WIN32(code); }
+
 const std::wstring kAccented = L"\u00e9t\u00e9 \u65e5\u672c.txt";
 
 class MembersTest : public DeviceClassTest, public ::testing::WithParamInterface<Binding> {
