@@ -2156,3 +2156,72 @@ TEST_F(ExtraFunctionsTest, FoldersRenamesAndAttributesAnswerAsTheDevice) {
     EXPECT_TRUE(has(L"CeMoveFile \\b.txt \\full\\c.txt -> 1"));
     EXPECT_TRUE(has(L"CeGetFileAttributes \\full\\x -> 0xFFFFFFFF error=2"));
 }
+
+// The modes apply to them as to the first eleven: a start under way, one session per
+// process (another thread's calls work in it), a delay per call, a dropped link.
+TEST_F(ExtraFunctionsTest, EveryModeAppliesToThem) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\d").c_str(), nullptr));
+    Put(L"\\d\\a.txt", "a");
+    Put(L"\\d\\b.txt", "b");
+    CE_FIND_DATA record{};
+    HANDLE search = kInvalid;
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"CeFindNextFile", [&] { return !!extra.CeFindNextFile(search, &record); }},
+        {"CeCreateDirectory", [&] { return extra.CeCreateDirectory(L"\\n", nullptr) && extra.CeRemoveDirectory(L"\\n"); }},
+        {"CeRemoveDirectory", [&] { return !extra.CeRemoveDirectory(L"\\none") && rapi.CeRapiGetError() == S_OK && rapi.CeGetLastError() == ERROR_FILE_NOT_FOUND; }},
+        {"CeMoveFile", [&] { return extra.CeMoveFile(L"\\d\\a.txt", L"\\d\\c.txt") && extra.CeMoveFile(L"\\d\\c.txt", L"\\d\\a.txt"); }},
+        {"CeGetFileAttributes", [&] { return extra.CeGetFileAttributes(L"\\d") != INVALID_FILE_ATTRIBUTES; }},
+    };
+    const auto openSearch = [&] {
+        search = rapi.CeFindFirstFile(L"\\d\\*", &record);
+        ASSERT_NE(kInvalid, search);
+    };
+
+    // A start under way: as with no bracket.
+    control.Configure(L"start delay=300");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, E_UNEXPECTED};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError()) << c.first;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+
+    // One session per process: opened here, used from another thread.
+    control.Configure(L"start now");
+    control.Configure(L"session process");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    OnOtherThread([&] {
+        openSearch();
+        for (const auto& c : calls) EXPECT_TRUE(c.second()) << c.first << " on another thread";
+        EXPECT_TRUE(rapi.CeFindClose(search));
+    });
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    control.Configure(L"session thread");
+
+    // A delay per call.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    openSearch();
+    control.Configure(L"delay call=60");
+    for (const auto& c : calls) {
+        const double before = Milliseconds();
+        c.second();
+        EXPECT_LE(55, Milliseconds() - before) << c.first << " slept first";
+    }
+    control.Configure(L"delay call=0");
+
+    // A dropped link: each fails, the link error is set, the last error stays stale.
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\missing"));  // 2
+    control.Configure(L"linkdrop bytes=0");
+    DWORD count = 0;
+    HANDLE file = rapi.Open(L"\\d\\b.txt", GENERIC_READ, OPEN_EXISTING);
+    char byte = 0;
+    EXPECT_FALSE(rapi.CeReadFile(file, &byte, 1, &count, nullptr) && count == 1);
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError()) << c.first;
+    }
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_TRUE(HostExists(Host(L"\\d\\a.txt")));
+}
