@@ -104,5 +104,86 @@ TEST_F(LinkTest, ALinkIdleLongerThanTheReleaseTimeIsLetGo) {
     ASSERT_EQ(object->Disconnect(), S_OK);
 }
 
+// One session per process: the idle release ends it from the timer's thread.
+TEST_F(LinkTest, IdleReleaseEndsAProcessSession) {
+    standIn.Configure(L"session process");
+    devicekit::SetIdleRelease(50);
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    EXPECT_EQ(standIn.OpenBrackets(), 1);
+    for (int i = 0; i < 200 && standIn.OpenBrackets() != 0; ++i) Sleep(10);
+    EXPECT_EQ(standIn.OpenBrackets(), 0) << "let go after the idle time";
+    devicekit::SetIdleRelease(30000);
+    EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the next call starts again";
+    standIn.Configure(L"session thread");
+}
+
+// Starts that complete later: waited for, bounded by the timeout; a start that never
+// completes makes Connected False with the timeout's code.
+TEST_F(LinkTest, StartsThatCompleteLaterAreWaitedFor) {
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    standIn.Configure(L"start delay=150");
+    VARIANT_BOOL up = VARIANT_FALSE;
+    ASSERT_EQ(object->Connected(5000, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_TRUE);
+    EXPECT_EQ(Size(object, L"\\a"), S_OK);
+    ASSERT_EQ(object->Disconnect(), S_OK);
+
+    standIn.Configure(L"start fail delay=50 error=0x80070015");
+    ASSERT_EQ(object->Connected(5000, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_FALSE);
+    LONG code = 0;
+    object->get_LastErrorCode(&code);
+    EXPECT_EQ(code, static_cast<LONG>(0x80070015));
+
+    standIn.Configure(L"start never");
+    ASSERT_EQ(object->Connected(100, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_FALSE);
+    object->get_LastErrorCode(&code);
+    EXPECT_EQ(code, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
+    standIn.Configure(L"start now");
+    EXPECT_EQ(standIn.OpenBrackets(), 0);
+}
+
+// The link drops in mid-stream, at several points and both ways: the copy fails with the
+// link's code, the target is as it was, no temporary file stays on either side (removed in
+// a fresh bracket), and the next call works again.
+TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
+    const std::vector<std::uint8_t> big = vt::PatternBytes(20000, 4);
+    const std::vector<std::uint8_t> old = vt::PatternBytes(100, 8);
+    devicekit::SetPieceSize(4096);
+    for (const bool toDevice : {true, false}) {
+        for (const bool move : {false, true}) {
+            for (const DWORD limit : {0u, 100u, 4096u, 10000u}) {
+                SCOPED_TRACE(std::string(toDevice ? "to device" : "from device") + (move ? " move" : " copy") +
+                             " dropping after " + std::to_string(limit));
+                standIn.Clear();
+                vt::RemoveTree(deviceRoot);
+                vt::RemoveTree(desktopRoot);
+                ASSERT_TRUE(CreateDirectoryW(deviceRoot.c_str(), nullptr));
+                ASSERT_TRUE(CreateDirectoryW(desktopRoot.c_str(), nullptr));
+                PutDevice(L"\\t", toDevice ? old : big);
+                PutDesktop(L"t", toDevice ? big : old);
+                ASSERT_EQ(Size(object, L"\\t"), S_OK);  // the link is up before it drops
+                standIn.Configure((L"linkdrop bytes=" + std::to_wstring(limit)).c_str());
+                Bstr device(L"\\t"), desktop(Desktop(L"t"));
+                const HRESULT hr = toDevice ? (move ? object->MoveToDevice(desktop.Get(), device.Get(), VARIANT_TRUE)
+                                                    : object->CopyToDevice(desktop.Get(), device.Get(), VARIANT_TRUE))
+                                            : (move ? object->MoveFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE)
+                                                    : object->CopyFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE));
+                EXPECT_EQ(hr, static_cast<HRESULT>(0x800704D4));
+                Bstr text;
+                object->get_LastError(text.Out());
+                EXPECT_EQ(text.Str().find(L"partial"), std::wstring::npos) << Narrow(text.Str());
+                EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? old : big));
+                EXPECT_TRUE(Bytes(Desktop(L"t")) == (toDevice ? big : old));
+                EXPECT_EQ(Size(object, L"\\t"), S_OK) << "the next call starts again";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dk
