@@ -8,6 +8,10 @@
 #include "RapiApi.h"
 #include "VantrelModule.h"
 
+// Counts the closings of brackets, which may end a session that VantrelDevice objects
+// share (devicekit/SharedLink.h).
+void NoteConnectionClosed();
+
 // One connection bracket: ConnectDevice now, CeRapiUninit when the scope ends. The
 // outermost bracket of a thread holds the process-wide device lock from before its
 // opening to after its closing, so no other thread's closing can fall inside it.
@@ -24,6 +28,7 @@ public:
     }
     ~ConnectionBracket() {
         CeRapiUninit();
+        NoteConnectionClosed();
         LeaveDeviceLock();
     }
     ConnectionBracket(const ConnectionBracket&) = delete;
