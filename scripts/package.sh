@@ -73,9 +73,11 @@ for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
 done
 command -v wixl >/dev/null 2>&1 || { echo "package: wixl is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
 
-# The identifiers, from the IDL (NAME=VALUE lines).
+# The identifiers, from the IDL (NAME=VALUE lines); those of the second class from its own.
 identifiers=$(bash "$repo/scripts/identifiers.sh")
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
+device_identifiers=$(bash "$repo/scripts/identifiers.sh" "$repo/server/VantrelDevice.idl")
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
 
 # --- Signing (only with a certificate in the environment) ---------------------------------
 sign_args=()
@@ -133,6 +135,11 @@ manifest() {
       -e "s/@LIBRARY_VERSION@/$(id LIBRARY_VERSION)/g" -e "s/@CLASS_ID@/$(id CLASS_ID)/g" \
       -e "s/@CLASS_NAME@/$(id CLASS_NAME)/g" -e "s/@PROGID@/$(id PROGID)/g" \
       -e "s/@INTERFACE_ID@/$(id INTERFACE_ID)/g" -e "s/@INTERFACE_NAME@/$(id INTERFACE_NAME)/g" \
+      -e "s/@DEVICE_CLASS_ID@/$(device_id CLASS_ID)/g" -e "s/@DEVICE_CLASS_NAME@/$(device_id CLASS_NAME)/g" \
+      -e "s/@DEVICE_PROGID@/$(device_id PROGID)/g" -e "s/@DEVICE_VERSIONED_PROGID@/$(device_id VERSIONED_PROGID)/g" \
+      -e "s/@DEVICE_LIBRARY_ID@/$(device_id LIBRARY_ID)/g" -e "s/@DEVICE_LIBRARY_VERSION@/$(device_id LIBRARY_VERSION)/g" \
+      -e "s/@DEVICE_INTERFACE_ID@/$(device_id INTERFACE_ID)/g" -e "s/@DEVICE_INTERFACE_NAME@/$(device_id INTERFACE_NAME)/g" \
+      -e "s/@DEVICE_EVENTS_ID@/$(device_id DISPINTERFACE_ID)/g" -e "s/@DEVICE_EVENTS_NAME@/$(device_id DISPINTERFACE_NAME)/g" \
       "$repo/package/Pelbrook_Vantrel.manifest.in"
 }
 manifest x86 >"$out/x86/Pelbrook_Vantrel.manifest"
@@ -161,6 +168,8 @@ fi
 # --- The MSIs --------------------------------------------------------------------------------
 library_title=$(id LIBRARY_HELP)
 [ -n "$library_title" ] || library_title=$(id LIBRARY_NAME)
+device_library_title=$(device_id LIBRARY_HELP)
+[ -n "$device_library_title" ] || device_library_title=$(device_id LIBRARY_NAME)
 # wixl takes sources relative to the folder it runs in: the files of both MSIs, staged.
 msi_stage=$(mktemp -d)
 trap 'rm -rf "${stage:-}" "$msi_stage"' EXIT
@@ -176,7 +185,13 @@ for platform in x86 x64; do
            -D "ClassId=$(id CLASS_ID)" -D "ProgId=$(id PROGID)" -D "LibraryId=$(id LIBRARY_ID)"
            -D "LibraryVersion=$(id LIBRARY_VERSION)" -D "LibraryVersionHex=$(id LIBRARY_VERSION_HEX)"
            -D "LibraryTitle=$library_title"
-           -D "InterfaceId=$(id INTERFACE_ID)" -D "InterfaceName=$(id INTERFACE_NAME)")
+           -D "InterfaceId=$(id INTERFACE_ID)" -D "InterfaceName=$(id INTERFACE_NAME)"
+           -D "DeviceClassId=$(device_id CLASS_ID)" -D "DeviceProgId=$(device_id PROGID)"
+           -D "DeviceVersionedProgId=$(device_id VERSIONED_PROGID)" -D "DeviceLibraryId=$(device_id LIBRARY_ID)"
+           -D "DeviceLibraryVersion=$(device_id LIBRARY_VERSION)"
+           -D "DeviceLibraryVersionHex=$(device_id LIBRARY_VERSION_HEX)" -D "DeviceLibraryTitle=$device_library_title"
+           -D "DeviceInterfaceId=$(device_id INTERFACE_ID)" -D "DeviceInterfaceName=$(device_id INTERFACE_NAME)"
+           -D "DeviceEventsId=$(device_id DISPINTERFACE_ID)" -D "DeviceEventsName=$(device_id DISPINTERFACE_NAME)")
   if ! (cd "$msi_stage" && wixl -a "$platform" "${defines[@]}" -o "$msi" \
           "$repo/package/Pelbrook_Vantrel.wxs" 2>wixl.err); then
     cat "$msi_stage/wixl.err" >&2

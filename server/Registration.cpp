@@ -274,12 +274,12 @@ HRESULT RegisterClassAndLibrary(const ClassDescription& c, const std::wstring& p
     } else {
         // Registered by hand with its resource number: LoadTypeLibEx(REGKIND_REGISTER)
         // under Wine registers the file alone, which names the first library, and a
-        // client marshalling the interface would load that one.
+        // client marshalling the interface would load that one. No help folder: the system
+        // takes the DLL's, as LoadTypeLibEx does for the first library.
         std::wstring libraryPath = LibraryPath(c, path);
         hr = LoadTypeLibEx(libraryPath.c_str(), REGKIND_NONE, &library);
         if (FAILED(hr)) return SELFREG_E_TYPELIB;
-        std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
-        hr = RegisterTypeLib(library, &libraryPath[0], &folder[0]);
+        hr = RegisterTypeLib(library, &libraryPath[0], nullptr);
         if (FAILED(hr)) {
             library->Release();
             return SELFREG_E_TYPELIB;

@@ -92,6 +92,8 @@ find "$work" "$dist" -name '*.debug' | grep -q . && fail "the package ships .deb
 # --- The side-by-side manifests -----------------------------------------------------------
 identifiers=$(bash "$src/scripts/identifiers.sh")
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
+device_identifiers=$(bash "$src/scripts/identifiers.sh" "$src/server/VantrelDevice.idl")
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
 for pair in x86:x86 x64:amd64; do
   manifest=$dist/${pair%%:*}/Pelbrook_Vantrel.manifest
   [ -f "$manifest" ] || { fail "no ${pair%%:*}/Pelbrook_Vantrel.manifest"; continue; }
@@ -100,7 +102,11 @@ for pair in x86:x86 x64:amd64; do
   for expected in "processorArchitecture=\"${pair#*:}\"" "name=\"$(id LIBRARY_NAME)\"" 'file name="Pelbrook_Vantrel.dll"' \
                   "clsid=\"$(id CLASS_ID)\"" "progid=\"$(id PROGID)\"" 'threadingModel="Apartment"' \
                   "tlbid=\"$(id LIBRARY_ID)\" version=\"$(id LIBRARY_VERSION)\"" "iid=\"$(id INTERFACE_ID)\"" \
-                  'proxyStubClsid32="{00020424-0000-0000-C000-000000000046}"'; do
+                  'proxyStubClsid32="{00020424-0000-0000-C000-000000000046}"' \
+                  "clsid=\"$(device_id CLASS_ID)\" progid=\"$(device_id PROGID)\"" \
+                  "<progid>$(device_id VERSIONED_PROGID)</progid>" \
+                  "tlbid=\"$(device_id LIBRARY_ID)\" version=\"$(device_id LIBRARY_VERSION)\"" \
+                  "iid=\"$(device_id INTERFACE_ID)\"" "iid=\"$(device_id DISPINTERFACE_ID)\""; do
     grep -qF "$expected" <<<"$text" || fail "${pair%%:*}/Pelbrook_Vantrel.manifest lacks $expected"
   done
 done
