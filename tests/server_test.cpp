@@ -356,6 +356,184 @@ TEST_F(ServerTest, TypeLibraryDescribesACreatableClassWithOneDefaultInterface) {
     Release(library);
 }
 
+// --- The second library: VantrelDevice, TYPELIB resource 2 ------------------------------------
+
+const GUID kDeviceLibId = {0xEC905568, 0x5985, 0x427F, {0xBB, 0x94, 0x49, 0xDA, 0x91, 0x2D, 0x57, 0x94}};
+const GUID kDeviceClassId = {0x65ED24BC, 0xF4A9, 0x4F64, {0x91, 0xC2, 0x8B, 0x14, 0x81, 0x10, 0x49, 0x6F}};
+const GUID kDeviceInterfaceId = {0x07CE60E8, 0x0A72, 0x4418, {0x8A, 0x56, 0xF4, 0x7F, 0xA4, 0x0E, 0xCD, 0x3E}};
+const GUID kDeviceEventsId = {0x010FC561, 0xE61D, 0x4635, {0xB5, 0xCA, 0x68, 0xCE, 0x05, 0x97, 0x54, 0x83}};
+
+// A member of the device interface as clients see it: its id, what it answers, and which
+// of its parameters are optional with which default.
+struct DeviceMemberRow {
+    const wchar_t* name;
+    MEMBERID id;
+    INVOKEKIND kind;
+    std::vector<VARTYPE> parameters;  // in order; VT_BYREF|x for the answer
+    int optionalIndex;                // -1: none
+    LONG defaultValue;
+};
+
+const DeviceMemberRow kDeviceMembers[] = {
+    {L"Connected", 1, INVOKE_FUNC, {VT_I4, VT_BYREF | VT_BOOL}, 0, -1},
+    {L"LastError", 2, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
+    {L"LastErrorCode", 3, INVOKE_PROPERTYGET, {VT_BYREF | VT_I4}, -1, 0},
+    {L"Files", 4, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_VARIANT}, -1, 0},
+    {L"FileSize", 5, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_R8}, -1, 0},
+    {L"FileModified", 6, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_DATE}, -1, 0},
+    {L"IsFolder", 7, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_BOOL}, -1, 0},
+    {L"CreateFolder", 8, INVOKE_FUNC, {VT_BSTR}, -1, 0},
+    {L"RemoveFolder", 9, INVOKE_FUNC, {VT_BSTR}, -1, 0},
+    {L"DeleteFile", 10, INVOKE_FUNC, {VT_BSTR}, -1, 0},
+    {L"CopyToDevice", 11, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, 0},
+    {L"CopyFromDevice", 12, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, -1},
+    {L"MoveToDevice", 13, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, 0},
+    {L"MoveFromDevice", 14, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, -1},
+    {L"Disconnect", 15, INVOKE_FUNC, {}, -1, 0},
+};
+
+VARTYPE TypeOf(const TYPEDESC& type) {
+    return type.vt == VT_PTR ? static_cast<VARTYPE>(VT_BYREF | type.lptdesc->vt) : type.vt;
+}
+
+// The first library is found as before (resource 1, two types: the existing tests); the
+// second loads from resource 2 with the fixed identifiers, every member helped.
+TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEvents) {
+    ITypeLib* first = nullptr;
+    ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_NONE, &first), S_OK);
+    EXPECT_EQ(first->GetTypeInfoCount(), 2u) << "the first library stays as it is";
+    Release(first);
+
+    ITypeLib* library = nullptr;
+    ASSERT_EQ(LoadTypeLibEx((path + L"\\2").c_str(), REGKIND_NONE, &library), S_OK);
+    TLIBATTR* attributes = nullptr;
+    ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attributes->guid, kDeviceLibId)) << Narrow(GuidText(attributes->guid));
+    EXPECT_EQ(attributes->wMajorVerNum, 1);
+    EXPECT_EQ(attributes->wMinorVerNum, 0);
+    EXPECT_EQ(attributes->syskind, kSysKind);
+    library->ReleaseTLibAttr(attributes);
+    Text name;
+    ASSERT_EQ(library->GetDocumentation(-1, &name.value, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(name.Str(), L"Pelbrook_VantrelDevice");
+
+    const struct {
+        const wchar_t* name;
+        TYPEKIND kind;
+        GUID guid;
+    } infos[] = {{L"IVantrelDevice", TKIND_DISPATCH, kDeviceInterfaceId},
+                 {L"DVantrelDeviceEvents", TKIND_DISPATCH, kDeviceEventsId},
+                 {L"VantrelDevice", TKIND_COCLASS, kDeviceClassId}};
+    ASSERT_EQ(library->GetTypeInfoCount(), 3u);
+    for (UINT i = 0; i < 3; ++i) {
+        Text infoName, help;
+        ASSERT_EQ(library->GetDocumentation(i, &infoName.value, &help.value, nullptr, nullptr), S_OK);
+        EXPECT_EQ(infoName.Str(), infos[i].name);
+        EXPECT_FALSE(help.Str().empty()) << Narrow(infos[i].name);
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(library->GetTypeInfoOfGuid(infos[i].guid, &info), S_OK) << Narrow(infos[i].name);
+        TYPEATTR* type = nullptr;
+        ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+        EXPECT_EQ(type->typekind, infos[i].kind) << Narrow(infos[i].name);
+        info->ReleaseTypeAttr(type);
+        Release(info);
+    }
+
+    // The interface, member by member, from its vtable view (what early binding uses).
+    ITypeInfo* dispatchView = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(kDeviceInterfaceId, &dispatchView), S_OK);
+    HREFTYPE vtableReference = 0;
+    ASSERT_EQ(dispatchView->GetRefTypeOfImplType(-1, &vtableReference), S_OK);
+    ITypeInfo* vtableView = nullptr;
+    ASSERT_EQ(dispatchView->GetRefTypeInfo(vtableReference, &vtableView), S_OK);
+    TYPEATTR* type = nullptr;
+    ASSERT_EQ(vtableView->GetTypeAttr(&type), S_OK);
+    const UINT functionCount = type->cFuncs;
+    EXPECT_NE(type->wTypeFlags & TYPEFLAG_FDUAL, 0);
+    vtableView->ReleaseTypeAttr(type);
+    ASSERT_EQ(functionCount, sizeof kDeviceMembers / sizeof kDeviceMembers[0]);
+    for (UINT i = 0; i < functionCount; ++i) {
+        const DeviceMemberRow& row = kDeviceMembers[i];
+        SCOPED_TRACE(Narrow(row.name));
+        FUNCDESC* function = nullptr;
+        ASSERT_EQ(vtableView->GetFuncDesc(i, &function), S_OK);
+        EXPECT_EQ(function->memid, row.id);
+        EXPECT_EQ(function->invkind, row.kind);
+        EXPECT_EQ(function->oVft, static_cast<SHORT>((7 + i) * sizeof(void*)));
+        ASSERT_EQ(function->cParams, static_cast<SHORT>(row.parameters.size()));
+        for (size_t p = 0; p < row.parameters.size(); ++p) {
+            const ELEMDESC& element = function->lprgelemdescParam[p];
+            EXPECT_EQ(TypeOf(element.tdesc), row.parameters[p]) << "parameter " << p;
+            const USHORT flags = element.paramdesc.wParamFlags;
+            if (static_cast<int>(p) == row.optionalIndex) {
+                ASSERT_EQ(flags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT), PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
+                VARIANT value;
+                VariantInit(&value);
+                ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_I4), S_OK);
+                EXPECT_EQ(V_I4(&value), row.defaultValue);
+            } else {
+                EXPECT_EQ(flags & PARAMFLAG_FOPT, 0) << "parameter " << p;
+            }
+        }
+        Text functionName, help;
+        EXPECT_EQ(vtableView->GetDocumentation(function->memid, &functionName.value, &help.value, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(functionName.Str(), row.name);
+        EXPECT_FALSE(help.Str().empty());
+        EXPECT_TRUE(OneLine(help.Str()));
+        vtableView->ReleaseFuncDesc(function);
+    }
+    Release(vtableView);
+    Release(dispatchView);
+
+    // The event: Progress(double, double, VARIANT_BOOL*) with dispid 1.
+    ITypeInfo* events = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(kDeviceEventsId, &events), S_OK);
+    ASSERT_EQ(events->GetTypeAttr(&type), S_OK);
+    ASSERT_EQ(type->cFuncs, 1);
+    events->ReleaseTypeAttr(type);
+    FUNCDESC* progress = nullptr;
+    ASSERT_EQ(events->GetFuncDesc(0, &progress), S_OK);
+    EXPECT_EQ(progress->memid, 1);
+    ASSERT_EQ(progress->cParams, 3);
+    EXPECT_EQ(TypeOf(progress->lprgelemdescParam[0].tdesc), VT_R8);
+    EXPECT_EQ(TypeOf(progress->lprgelemdescParam[1].tdesc), VT_R8);
+    EXPECT_EQ(TypeOf(progress->lprgelemdescParam[2].tdesc), VT_BYREF | VT_BOOL);
+    events->ReleaseFuncDesc(progress);
+    Text eventName;
+    EXPECT_EQ(events->GetDocumentation(1, &eventName.value, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(eventName.Str(), L"Progress");
+    Release(events);
+
+    // The class: creatable, the interface as its default, the events as its default source.
+    ITypeInfo* coclass = nullptr;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(kDeviceClassId, &coclass), S_OK);
+    ASSERT_EQ(coclass->GetTypeAttr(&type), S_OK);
+    EXPECT_NE(type->wTypeFlags & TYPEFLAG_FCANCREATE, 0);
+    ASSERT_EQ(type->cImplTypes, 2);
+    coclass->ReleaseTypeAttr(type);
+    const struct {
+        GUID guid;
+        INT flags;
+    } implemented[] = {{kDeviceInterfaceId, IMPLTYPEFLAG_FDEFAULT},
+                       {kDeviceEventsId, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}};
+    for (UINT i = 0; i < 2; ++i) {
+        INT flags = -1;
+        ASSERT_EQ(coclass->GetImplTypeFlags(i, &flags), S_OK);
+        EXPECT_EQ(flags, implemented[i].flags);
+        HREFTYPE reference = 0;
+        ASSERT_EQ(coclass->GetRefTypeOfImplType(i, &reference), S_OK);
+        ITypeInfo* info = nullptr;
+        ASSERT_EQ(coclass->GetRefTypeInfo(reference, &info), S_OK);
+        ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
+        EXPECT_TRUE(IsEqualGUID(type->guid, implemented[i].guid));
+        info->ReleaseTypeAttr(type);
+        Release(info);
+    }
+    Release(coclass);
+    Release(library);
+}
+
 // --- Resources ------------------------------------------------------------------------------
 
 BOOL CALLBACK AddLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR list) {
