@@ -3,7 +3,7 @@
 # - the folder itself, and Pelbrook_Vantrel-<version>.zip of it (in a folder of that name):
 #   both DLLs, each with its side-by-side assembly manifest (use without registration), the
 #   device stand-in for both bitnesses (apart from the DLLs, so that a desktop uses its
-#   genuine rapi.dll), the examples, the docs, the C++ interface header, a README, the
+#   genuine rapi.dll), the examples, the docs, the C++ interface headers, a README, the
 #   change log and install.cmd / uninstall.cmd; its text files with CRLF line ends;
 # - Pelbrook_Vantrel-<version>-x86.msi (32-bit Windows: the 32-bit DLL) and
 #   Pelbrook_Vantrel-<version>-x64.msi (64-bit Windows: both DLLs), built with wixl from
@@ -68,7 +68,8 @@ name=Pelbrook_Vantrel-$version
 need() { [ -f "$1" ] || { echo "package: $1 is missing (build first, or drop --no-build)" >&2; exit 1; }; }
 for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
          "$build64/bin/Pelbrook_Vantrel.dll" "$build64/bin/rapi.dll" \
-         "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c"; do
+         "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
+         "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c"; do
   need "$f"
 done
 command -v wixl >/dev/null 2>&1 || { echo "package: wixl is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
@@ -116,7 +117,8 @@ for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/
 done
 [ -f "$repo/standin/README.md" ] && cp "$repo/standin/README.md" "$out/standin/"
 # The header is the same for both bitnesses.
-cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" "$out/include/"
+cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
+   "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" "$out/include/"
 # Examples and docs as they are, without our build's CMake files.
 for dir in examples docs; do
   mkdir -p "$out/$dir"
