@@ -7,11 +7,18 @@
 #include "RapiApi.h"
 #include "VantrelModule.h"
 
+// Counts the closings of brackets, which may end a session that VantrelDevice objects
+// share (devicekit/SharedLink.h).
+void NoteConnectionClosed();
+
 // One connection bracket: ConnectDevice now, CeRapiUninit when the scope ends.
 class ConnectionBracket {
 public:
     ConnectionBracket() { ConnectDevice(); }
-    ~ConnectionBracket() { CeRapiUninit(); }
+    ~ConnectionBracket() {
+        CeRapiUninit();
+        NoteConnectionClosed();
+    }
     ConnectionBracket(const ConnectionBracket&) = delete;
     ConnectionBracket& operator=(const ConnectionBracket&) = delete;
 };

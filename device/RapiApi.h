@@ -57,3 +57,23 @@ VANTREL_RAPI_API BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD byte
                                          LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 VANTREL_RAPI_API BOOL WINAPI CeCloseHandle(HANDLE object);
 VANTREL_RAPI_API BOOL WINAPI CeDeleteFile(LPCWSTR fileName);
+
+// --- Functions of the second class, resolved at their first use -------------------------
+// Older device libraries may lack them, and Vantrel must still load and work there: the
+// product does not import them, it finds each in the loaded rapi.dll when first called
+// (DeviceFunctions.cpp). A missing one answers its failure value with the device error
+// ERROR_PROC_NOT_FOUND; DeviceFunctionAvailable tells beforehand.
+#ifdef VANTREL_RAPI_EXPORTS
+#define VANTREL_RAPI_OPTIONAL extern "C" __declspec(dllexport)
+#else
+#define VANTREL_RAPI_OPTIONAL extern "C"
+#endif
+
+VANTREL_RAPI_OPTIONAL BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData);
+VANTREL_RAPI_OPTIONAL BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+VANTREL_RAPI_OPTIONAL BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName);
+VANTREL_RAPI_OPTIONAL BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName);
+VANTREL_RAPI_OPTIONAL DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName);  // 0xFFFFFFFF: failed
+
+// Whether the loaded device library has the named function (one of those above).
+bool DeviceFunctionAvailable(const char* name);

@@ -112,6 +112,9 @@ HRESULT ReadMembers(ITypeInfo* typeInfo, MemberTable& table) {
 
 }  // namespace
 
+const VARIANT* ResolveArgument(const VARIANTARG& argument) { return Resolve(argument); }
+HRESULT ArgumentText(const VARIANT& value, BSTR& text) { return TextOf(value, text); }
+
 HRESULT FindMember(ITypeInfo* typeInfo, DISPID id, WORD flags, MemberShape& shape) {
     // The first caller to read the table shares it; one that comes while it is being
     // written reads its own rather than wait.

@@ -22,6 +22,13 @@ HRESULT FindMember(ITypeInfo* typeInfo, DISPID id, WORD flags, MemberShape& shap
 // cannot be.
 HRESULT CheckFrame(const DISPPARAMS* params);
 
+// For the screening of other classes' members: the value an argument stands for, through
+// at most a few references, or null when it is no string, number or Empty, or holds a null
+// pointer at any level; and the text of such a value, as standard dispatch converts it
+// (a string byte for byte). Throws std::bad_alloc.
+const VARIANT* ResolveArgument(const VARIANTARG& argument);
+HRESULT ArgumentText(const VARIANT& value, BSTR& text);
+
 class LateBoundArguments {
 public:
     LateBoundArguments() = default;

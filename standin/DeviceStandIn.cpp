@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <map>
 #include <string>
 
 using namespace standin;
@@ -22,6 +23,27 @@ bool Connected() {
     SetDeviceError(kNotConnectedError);
     SetRapiError(kNotConnectedRapiError);
     return false;
+}
+
+// The path each open search was made for, so that its later entries get the object
+// identifiers its first one got. Only searches with a next entry are kept.
+CriticalSection g_searchLock;
+std::map<HANDLE, std::wstring> g_searchFolders;
+
+void RememberSearchFolder(HANDLE handle, LPCWSTR path) {
+    SharedLock hold(g_searchLock);
+    g_searchFolders[handle] = path;
+}
+
+std::wstring SearchFolder(HANDLE handle) {
+    SharedLock hold(g_searchLock);
+    const auto found = g_searchFolders.find(handle);
+    return found == g_searchFolders.end() ? std::wstring(L"\\") : found->second;
+}
+
+void ForgetSearchFolder(HANDLE handle) {
+    SharedLock hold(g_searchLock);
+    g_searchFolders.erase(handle);
 }
 
 std::wstring HandleText(HANDLE handle) { return Hex(reinterpret_cast<ULONG_PTR>(handle)); }
@@ -135,6 +157,7 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
     // Up to the terminator only: the rest of the host's buffer is not ours to pass on.
     for (size_t i = 0; i + 1 < MAX_PATH && found.cFileName[i]; ++i) record->cFileName[i] = found.cFileName[i];
     answer = AddHandle(Kind::Search, search);
+    if (search != INVALID_HANDLE_VALUE) RememberSearchFolder(answer, fileName);
     return true;
 }
 
@@ -226,6 +249,79 @@ bool Delete(LPCWSTR fileName, DWORD& error) {
 bool Close(HANDLE handle, Kind kind, DWORD& error) {
     if (!Connected()) return Fail(error, kNotConnectedError);
     if (!RemoveHandle(handle, kind)) return Fail(error, ERROR_INVALID_HANDLE);
+    if (kind == Kind::Search) ForgetSearchFolder(handle);
+    return true;
+}
+
+// --- The functions of the second class ---------------------------------------------------
+
+// The record of one host entry, as the device's search gives it.
+void FillRecord(const WIN32_FIND_DATAW& found, const std::wstring& searchPath, CE_FIND_DATA& record) {
+    record = CE_FIND_DATA{};
+    record.dwFileAttributes = found.dwFileAttributes;
+    record.ftCreationTime = found.ftCreationTime;
+    record.ftLastAccessTime = found.ftLastAccessTime;
+    record.ftLastWriteTime = found.ftLastWriteTime;
+    record.nFileSizeHigh = found.nFileSizeHigh;
+    record.nFileSizeLow = found.nFileSizeLow;
+    record.dwOID = ObjectId(searchPath.c_str(), found.cFileName);
+    for (size_t i = 0; i + 1 < MAX_PATH && found.cFileName[i]; ++i) record.cFileName[i] = found.cFileName[i];
+}
+
+bool FindNext(HANDLE handle, CE_FIND_DATA* record, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    const auto object = FindHandle(handle, Kind::Search);
+    if (!object) return Fail(error, ERROR_INVALID_HANDLE);
+    if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
+    // A search answered by name alone has no next entry.
+    if (object->host() == INVALID_HANDLE_VALUE) return Fail(error, ERROR_NO_MORE_FILES);
+    WIN32_FIND_DATAW found;
+    do {
+        if (!FindNextFileW(object->host(), &found)) return Fail(error, GetLastError());
+    } while (IsDotEntry(found.cFileName));
+    FillRecord(found, SearchFolder(handle), *record);
+    return true;
+}
+
+// The path calls: connection, then the path, then the host.
+bool CreateFolder(LPCWSTR path, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(path, host, error)) return false;
+    if (!CreateDirectoryW(host.c_str(), nullptr)) return Fail(error, GetLastError());
+    return true;
+}
+
+bool RemoveFolder(LPCWSTR path, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(path, host, error)) return false;
+    // The root is no folder one can remove.
+    if (path[wcsspn(path, L"\\")] == L'\0') return Fail(error, ERROR_ACCESS_DENIED);
+    const DWORD attributes = GetFileAttributesW(host.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail(error, ERROR_DIRECTORY);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return Fail(error, ERROR_ACCESS_DENIED);
+    if (!RemoveDirectoryW(host.c_str())) return Fail(error, GetLastError());
+    return true;
+}
+
+bool Rename(LPCWSTR existing, LPCWSTR replacement, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring from, to;
+    if (!MapPath(existing, from, error) || !MapPath(replacement, to, error)) return false;
+    // As on the device: an existing target is never replaced.
+    if (!MoveFileW(from.c_str(), to.c_str())) return Fail(error, GetLastError());
+    return true;
+}
+
+bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
+    if (!Connected()) return Fail(error, kNotConnectedError);
+    std::wstring host;
+    if (!MapPath(path, host, error)) return false;
+    answer = GetFileAttributesW(host.c_str());
+    if (answer == INVALID_FILE_ATTRIBUTES) return Fail(error, GetLastError());
     return true;
 }
 
@@ -349,4 +445,45 @@ BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
     if (!ok) SetDeviceError(error);
     JournalAppend(L"CeDeleteFile " + PathText(fileName) + Outcome(ok, error));
     return ok;
+}
+
+BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = FindNext(findHandle, findData, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeFindNextFile " + HandleText(findHandle) + Outcome(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = CreateFolder(pathName, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeCreateDirectory " + PathText(pathName) + L" sec=" + Ptr(securityAttributes) + Outcome(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = RemoveFolder(pathName, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeRemoveDirectory " + PathText(pathName) + Outcome(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Rename(existingFileName, newFileName, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeMoveFile " + PathText(existingFileName) + L" " + PathText(newFileName) + Outcome(ok, error));
+    return ok;
+}
+
+DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
+    DWORD answer = INVALID_FILE_ATTRIBUTES;
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = Attributes(fileName, answer, error);
+    if (!ok) SetDeviceError(error);
+    JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
+    return answer;
 }

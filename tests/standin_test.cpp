@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1528,3 +1529,210 @@ TEST_F(StandInTest, ThreadsWorkAtTheSameTime) {
 }
 
 }  // namespace
+
+// --- The functions of the second class ------------------------------------------------------
+
+// Bound by name from the loaded stand-in, as the product resolves them at first use.
+struct ExtraRapi {
+    decltype(&::CeFindNextFile) CeFindNextFile = nullptr;
+    decltype(&::CeCreateDirectory) CeCreateDirectory = nullptr;
+    decltype(&::CeRemoveDirectory) CeRemoveDirectory = nullptr;
+    decltype(&::CeMoveFile) CeMoveFile = nullptr;
+    decltype(&::CeGetFileAttributes) CeGetFileAttributes = nullptr;
+
+    bool Bind() {
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        if (!module) return false;
+#define BIND(name) name = Bound<decltype(name)>(module, #name)
+        BIND(CeFindNextFile);
+        BIND(CeCreateDirectory);
+        BIND(CeRemoveDirectory);
+        BIND(CeMoveFile);
+        BIND(CeGetFileAttributes);
+#undef BIND
+        return CeFindNextFile && CeCreateDirectory && CeRemoveDirectory && CeMoveFile && CeGetFileAttributes;
+    }
+};
+
+class ExtraFunctionsTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(extra.Bind()) << "the stand-in lacks a function of the second class";
+    }
+    // The names a search gives, first entry and every next one, in order; the device
+    // error of the call that ended it in `ended`.
+    std::vector<std::wstring> List(const wchar_t* pattern, DWORD& ended) {
+        std::vector<std::wstring> names;
+        CE_FIND_DATA found{};
+        HANDLE search = rapi.CeFindFirstFile(pattern, &found);
+        if (search == kInvalid) {
+            ended = rapi.CeGetLastError();
+            return names;
+        }
+        do names.push_back(found.cFileName);
+        while (extra.CeFindNextFile(search, &found));
+        ended = rapi.CeGetLastError();
+        EXPECT_TRUE(rapi.CeFindClose(search));
+        return names;
+    }
+    ExtraRapi extra;
+};
+
+TEST_F(ExtraFunctionsTest, ExportedUndecorated) {
+    HMODULE module = GetModuleHandleW(L"rapi.dll");
+    const struct {
+        const char* name;
+        int argumentBytes;
+    } exports[] = {{"CeFindNextFile", 8}, {"CeCreateDirectory", 8}, {"CeRemoveDirectory", 4},
+                   {"CeMoveFile", 8}, {"CeGetFileAttributes", 4}};
+    for (const auto& e : exports) {
+        EXPECT_NE(nullptr, GetProcAddress(module, e.name)) << e.name;
+        const std::string decorated = std::string(e.name) + "@" + std::to_string(e.argumentBytes);
+        EXPECT_EQ(nullptr, GetProcAddress(module, decorated.c_str())) << decorated;
+    }
+}
+
+// The common entry check applies to them as to the others: without a bracket each fails
+// quietly with 1167, the link error is set, and the host is untouched.
+TEST_F(ExtraFunctionsTest, RefusedWithoutABracketAndTouchNothing) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\full").c_str(), nullptr));
+    Put(L"\\full\\a.txt", "a");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    CE_FIND_DATA found{};
+    HANDLE search = rapi.CeFindFirstFile(L"\\full\\*", &found);
+    ASSERT_NE(kInvalid, search);
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+    } calls[] = {
+        {"CeFindNextFile", [&] { return extra.CeFindNextFile(search, &found) != FALSE; }},
+        {"CeCreateDirectory", [&] { return extra.CeCreateDirectory(L"\\new", nullptr) != FALSE; }},
+        {"CeRemoveDirectory", [&] { return extra.CeRemoveDirectory(L"\\full") != FALSE; }},
+        {"CeMoveFile", [&] { return extra.CeMoveFile(L"\\full\\a.txt", L"\\b.txt") != FALSE; }},
+        {"CeGetFileAttributes",
+         [&] { return extra.CeGetFileAttributes(L"\\full\\a.txt") != INVALID_FILE_ATTRIBUTES; }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.call()) << c.name;
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError()) << c.name;
+        EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError()) << c.name;
+    }
+    EXPECT_FALSE(HostExists(Host(L"\\new")));
+    EXPECT_TRUE(HostExists(Host(L"\\full\\a.txt")));
+    EXPECT_FALSE(HostExists(Host(L"\\b.txt")));
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(rapi.CeFindClose(search));
+}
+
+TEST_F(ExtraFunctionsTest, FindNextListsWhatTheFirstEntryBegan) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\empty").c_str(), nullptr));
+    Put(L"\\f\\one.txt", "1");
+    Put(L"\\f\\two.txt", "22");
+    Put(L"\\f\\three.dat", "333");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const struct {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;  // sorted
+        DWORD ended;
+    } cases[] = {
+        {L"\\f\\*", {L"one.txt", L"sub", L"three.dat", L"two.txt"}, ERROR_NO_MORE_FILES},
+        {L"\\f\\*.txt", {L"one.txt", L"two.txt"}, ERROR_NO_MORE_FILES},
+        {L"\\f", {L"f"}, ERROR_NO_MORE_FILES},           // a bare folder is the folder itself
+        {L"\\f\\one.txt", {L"one.txt"}, ERROR_NO_MORE_FILES},  // answered by name: no next entry
+        {L"\\empty\\*", {}, ERROR_FILE_NOT_FOUND},        // the dot entries are skipped
+        {L"\\f\\*.none", {}, ERROR_FILE_NOT_FOUND},
+        {L"\\missing\\*", {}, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        DWORD ended = 0;
+        std::vector<std::wstring> names = List(c.pattern, ended);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(c.names, names) << Narrow(c.pattern);
+        EXPECT_EQ(c.ended, ended) << Narrow(c.pattern);
+    }
+
+    // A later entry carries what a search for its own path would give.
+    CE_FIND_DATA first{}, next{}, direct{};
+    HANDLE search = rapi.CeFindFirstFile(L"\\f\\*", &first);
+    ASSERT_NE(kInvalid, search);
+    ASSERT_TRUE(extra.CeFindNextFile(search, &next));
+    HANDLE alone = rapi.CeFindFirstFile((L"\\f\\" + std::wstring(next.cFileName)).c_str(), &direct);
+    ASSERT_NE(kInvalid, alone);
+    EXPECT_EQ(direct.dwOID, next.dwOID);
+    EXPECT_EQ(direct.nFileSizeLow, next.nFileSizeLow);
+    EXPECT_EQ(direct.dwFileAttributes, next.dwFileAttributes);
+    EXPECT_TRUE(rapi.CeFindClose(alone));
+    // Handles by kind: a file handle is no search.
+    HANDLE file = rapi.Open(L"\\f\\one.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    EXPECT_FALSE(extra.CeFindNextFile(file, &next));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    EXPECT_TRUE(rapi.CeFindClose(search));
+    EXPECT_FALSE(extra.CeFindNextFile(search, &next)) << "a closed search";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), rapi.CeGetLastError());
+}
+
+TEST_F(ExtraFunctionsTest, FoldersRenamesAndAttributesAnswerAsTheDevice) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\full").c_str(), nullptr));
+    Put(L"\\full\\a.txt", "a");
+    Put(L"\\b.txt", "b");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+        DWORD error;  // 0: succeeds
+    } cases[] = {
+        {"create", [&] { return extra.CeCreateDirectory(L"\\new", nullptr) != FALSE; }, 0},
+        {"create existing", [&] { return extra.CeCreateDirectory(L"\\full", nullptr) != FALSE; },
+         ERROR_ALREADY_EXISTS},
+        {"create without parent", [&] { return extra.CeCreateDirectory(L"\\no\\new", nullptr) != FALSE; },
+         ERROR_PATH_NOT_FOUND},
+        {"create outside", [&] { return extra.CeCreateDirectory(L"\\..\\out", nullptr) != FALSE; },
+         ERROR_PATH_NOT_FOUND},
+        {"remove empty", [&] { return extra.CeRemoveDirectory(L"\\new") != FALSE; }, 0},
+        {"remove not empty", [&] { return extra.CeRemoveDirectory(L"\\full") != FALSE; }, ERROR_DIR_NOT_EMPTY},
+        {"remove a file", [&] { return extra.CeRemoveDirectory(L"\\b.txt") != FALSE; }, ERROR_DIRECTORY},
+        {"remove missing", [&] { return extra.CeRemoveDirectory(L"\\gone") != FALSE; }, ERROR_FILE_NOT_FOUND},
+        {"remove the root", [&] { return extra.CeRemoveDirectory(L"\\") != FALSE; }, ERROR_ACCESS_DENIED},
+        {"rename", [&] { return extra.CeMoveFile(L"\\b.txt", L"\\full\\c.txt") != FALSE; }, 0},
+        {"rename onto existing", [&] { return extra.CeMoveFile(L"\\full\\c.txt", L"\\full\\a.txt") != FALSE; },
+         ERROR_ALREADY_EXISTS},
+        {"rename missing", [&] { return extra.CeMoveFile(L"\\b.txt", L"\\d.txt") != FALSE; }, ERROR_FILE_NOT_FOUND},
+        {"rename outside", [&] { return extra.CeMoveFile(L"\\full\\a.txt", L"\\..\\a.txt") != FALSE; },
+         ERROR_PATH_NOT_FOUND},
+        {"attributes of a file",
+         [&] { return extra.CeGetFileAttributes(L"\\full\\A.TXT") != INVALID_FILE_ATTRIBUTES; }, 0},
+        {"attributes of missing",
+         [&] { return extra.CeGetFileAttributes(L"\\full\\x") != INVALID_FILE_ATTRIBUTES; }, ERROR_FILE_NOT_FOUND},
+        {"attributes without parent",
+         [&] { return extra.CeGetFileAttributes(L"\\no\\x") != INVALID_FILE_ATTRIBUTES; }, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        const bool ok = c.call();
+        EXPECT_EQ(c.error == 0, ok) << c.name;
+        if (c.error) {
+            EXPECT_EQ(c.error, rapi.CeGetLastError()) << c.name;
+        }
+    }
+    EXPECT_FALSE(HostExists(Host(L"\\new")));
+    EXPECT_FALSE(HostExists(scratch + L"\\out"));
+    EXPECT_EQ("b", Text(L"\\full\\c.txt"));
+    EXPECT_EQ("a", Text(L"\\full\\a.txt"));
+    EXPECT_NE(0u, extra.CeGetFileAttributes(L"\\full") & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(0u, extra.CeGetFileAttributes(L"\\full\\a.txt") & FILE_ATTRIBUTE_DIRECTORY);
+
+    const std::vector<std::wstring> lines = JournalLines();
+    const auto has = [&](const std::wstring& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(L"CeCreateDirectory \\new sec=0 -> 1"));
+    EXPECT_TRUE(has(L"CeRemoveDirectory \\full -> 0 error=145"));
+    EXPECT_TRUE(has(L"CeMoveFile \\b.txt \\full\\c.txt -> 1"));
+    EXPECT_TRUE(has(L"CeGetFileAttributes \\full\\x -> 0xFFFFFFFF error=2"));
+}

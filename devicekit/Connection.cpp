@@ -1,0 +1,40 @@
+// Connected and Disconnect: the shared link itself.
+#include "VantrelDevice.h"
+
+#include "RapiApi.h"
+#include "SharedLink.h"
+
+using namespace devicekit;
+
+HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
+    if (!answer) return Fail(E_POINTER, L"Invalid pointer.");
+    *answer = VARIANT_FALSE;
+    bool up = false;
+    HRESULT startCode = S_OK;
+    std::wstring startText;
+    const HRESULT ran = Run([&] {
+        const DWORD timeout = timeoutMs < 0 ? DefaultStartTimeout() : static_cast<DWORD>(timeoutMs);
+        LinkUse use(timeout, LinkUse::Quiet{});
+        if (use.Up()) {
+            // A link held from an earlier call may have gone since: one call tells, and a
+            // link failure starts it again within the same wait.
+            CeGetFileAttributes(L"\\");
+            if (FAILED(CeRapiGetError())) {
+                NoteLinkFailed();
+                use.Renew();
+            }
+        }
+        up = use.Up();
+        startCode = use.StartCode();
+        startText = use.StartText();
+    });
+    if (FAILED(ran)) return ran;
+    // False is an answer, not a failure: the start's code and text stay for the caller.
+    if (!up) Note(startCode, startText);
+    *answer = up ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT VantrelDevice::Disconnect() {
+    return Run([] { devicekit::Release(); });
+}

@@ -1,0 +1,58 @@
+#include "DeviceFailure.h"
+
+#include "RapiApi.h"
+#include "RuntimeFailure.h"
+#include "SharedLink.h"
+
+#include <cstring>
+#include <cwchar>
+
+namespace devicekit {
+
+HRESULT DeviceCode(DWORD deviceError) {
+    if (deviceError & 0x80000000u) return static_cast<HRESULT>(deviceError);
+    if (deviceError == 0 || deviceError > 0xFFFF) return E_FAIL;
+    return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, deviceError);
+}
+
+std::wstring HexCode(HRESULT code) {
+    wchar_t text[16];
+    swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(code));
+    return text;
+}
+
+void ThrowFailure(HRESULT code, const std::wstring& text) { throw DeviceFailure{code, text}; }
+
+void ThrowDeviceError(const std::wstring& what, DWORD deviceError) {
+    ThrowFailure(DeviceCode(deviceError), what + L" failed on the device: " + DescribeError(deviceError) +
+                                              L" (device error " + std::to_wstring(deviceError) + L").");
+}
+
+void ThrowDeviceCallFailure(const std::wstring& what) {
+    // The link first: once it is gone, the device's last error is stale.
+    const HRESULT link = CeRapiGetError();
+    if (FAILED(link)) {
+        NoteLinkFailed();
+        ThrowFailure(link, what + L" failed: the link to the device failed (" + HexCode(link) + L").");
+    }
+    ThrowDeviceError(what, CeGetLastError());
+}
+
+void ThrowDesktopError(const std::wstring& what, DWORD desktopError) {
+    ThrowFailure(HRESULT_FROM_WIN32(desktopError), what + L" failed on the desktop: " + DescribeError(desktopError) +
+                                                       L" (error " + std::to_wstring(desktopError) + L").");
+}
+
+void RequireDeviceFunction(const char* name) {
+    if (DeviceFunctionAvailable(name)) return;
+    ThrowFailure(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+                 L"The device library rapi.dll has no function " + std::wstring(name, name + strlen(name)) + L".");
+}
+
+void CheckSingleDevicePath(const PathText& path, const std::wstring& what) {
+    if (path.ToString().find_first_of(L"*?") != std::wstring::npos)
+        ThrowFailure(E_INVALIDARG, what + L" failed: a wildcard names no single file or folder.");
+    if (path.HasEmbeddedNul() || path.Length() == 0) ThrowDeviceError(what, ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace devicekit

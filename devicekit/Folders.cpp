@@ -1,0 +1,50 @@
+// CreateFolder, RemoveFolder, DeleteFile: one device change each.
+#include "VantrelDevice.h"
+
+#include "DeviceHandles.h"
+#include "SharedLink.h"
+
+using namespace devicekit;
+
+HRESULT VantrelDevice::CreateFolder(BSTR path) {
+    return Run([&] {
+        const PathText device(path);
+        const std::wstring what = L"Creating the folder " + device.ToString();
+        CheckSingleDevicePath(device, what);
+        RequireDeviceFunction("CeCreateDirectory");
+        RequireDeviceFunction("CeGetFileAttributes");
+        LinkUse use;
+        if (CeCreateDirectory(device.CStr(), nullptr)) return;
+        // An existing folder is what was asked for; an existing file is not. The error
+        // code is read before the look that follows could change it.
+        const HRESULT link = CeRapiGetError();
+        const DWORD error = FAILED(link) ? 0 : CeGetLastError();
+        if (SUCCEEDED(link) && error == ERROR_ALREADY_EXISTS) {
+            const DWORD attributes = CeGetFileAttributes(device.CStr());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+            ThrowDeviceError(what, ERROR_ALREADY_EXISTS);
+        }
+        ThrowDeviceCallFailure(what);
+    });
+}
+
+HRESULT VantrelDevice::RemoveFolder(BSTR path) {
+    return Run([&] {
+        const PathText device(path);
+        const std::wstring what = L"Removing the folder " + device.ToString();
+        CheckSingleDevicePath(device, what);
+        RequireDeviceFunction("CeRemoveDirectory");
+        LinkUse use;
+        if (!CeRemoveDirectory(device.CStr())) ThrowDeviceCallFailure(what);
+    });
+}
+
+HRESULT VantrelDevice::DeleteFile(BSTR path) {
+    return Run([&] {
+        const PathText device(path);
+        const std::wstring what = L"Deleting " + device.ToString();
+        CheckSingleDevicePath(device, what);
+        LinkUse use;
+        if (!CeDeleteFile(device.CStr())) ThrowDeviceCallFailure(what);
+    });
+}

@@ -1,0 +1,264 @@
+#include "SharedLink.h"
+
+#include "DeviceFailure.h"
+#include "DeviceHandles.h"
+#include "RapiApi.h"
+#include "Settings.h"
+
+#include <objbase.h>
+
+namespace {
+
+constexpr DWORD kDefaultStartTimeout = 10000;
+
+class Lock {
+public:
+    Lock() { InitializeCriticalSection(&section_); }
+    ~Lock() { DeleteCriticalSection(&section_); }
+    void Enter() { EnterCriticalSection(&section_); }
+    void Leave() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+struct Hold {
+    explicit Hold(Lock& lock) : lock_(lock) { lock_.Enter(); }
+    ~Hold() { lock_.Leave(); }
+    Lock& lock_;
+};
+
+// The device lock of VantrelDevice's work, and the state of the shared link; both only
+// under the lock.
+Lock deviceLock;
+struct {
+    bool held = false;
+    bool uncounted = false;
+    bool broken = false;
+    DWORD holder = 0;        // the thread that started it (what counts for a counted library)
+    LONG closingsSeen = 0;
+    DWORD lastUse = 0;
+    HANDLE idleTimer = nullptr;
+    DWORD idleRelease = 30000;
+} link;
+// The records the library writes into after CeRapiInitEx has returned: alive for good.
+RAPIINIT startRecord;
+RAPIINIT probeRecord;
+
+volatile LONG closings = 0;
+volatile LONG liveObjects = 0;
+
+LONG Closings() { return InterlockedCompareExchange(&closings, 0, 0); }
+
+struct Started {
+    HRESULT answer;  // S_OK, CERAPI_E_ALREADYINITIALIZED, or the failed start's code
+    std::wstring text;
+};
+
+// One opening, waited for as the library documents it: S_OK with an event means the start
+// goes on in the background; the event is set when it is done, and the outcome is in the
+// record then. The wait pumps messages on a single-threaded apartment's thread.
+Started Open(RAPIINIT& record, DWORD timeoutMs) {
+    record = RAPIINIT{};
+    record.cbSize = sizeof(RAPIINIT);
+    record.hrRapiInit = S_OK;
+    const HRESULT answer = CeRapiInitEx(&record);
+    if (answer == CERAPI_E_ALREADYINITIALIZED) return {answer, L""};
+    HRESULT code = answer;
+    bool timedOut = false;
+    if (SUCCEEDED(answer) && record.heRapiInit) {
+        DWORD index = 0;
+        HRESULT waited = CoWaitForMultipleHandles(0, timeoutMs, 1, &record.heRapiInit, &index);
+        if (waited == CO_E_NOTINITIALIZED) {
+            // A thread outside COM has no messages of COM to pump.
+            waited = WaitForSingleObject(record.heRapiInit, timeoutMs) == WAIT_OBJECT_0 ? S_OK : RPC_S_CALLPENDING;
+        }
+        if (waited == S_OK) {
+            code = record.hrRapiInit;
+        } else {
+            timedOut = true;
+            code = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+        }
+    }
+    if (SUCCEEDED(code)) return {S_OK, L""};
+    const HRESULT reported = CeRapiGetError();
+    if (timedOut && FAILED(reported)) code = reported;
+    if (!timedOut && FAILED(answer)) code = FAILED(reported) ? reported : answer;
+    CeRapiUninit();  // also cancels a start still under way; the record stays alive
+    std::wstring text = timedOut ? L"No device answered within " + std::to_wstring(timeoutMs) + L" ms (" +
+                                       devicekit::HexCode(code) + L")."
+                                 : L"The connection to the device could not be started (" +
+                                       devicekit::HexCode(code) + L").";
+    return {code, text};
+}
+
+void EndSession() {
+    if (link.held) CeRapiUninit();
+    link.held = false;
+    link.broken = false;
+}
+
+VOID CALLBACK IdleCheck(PVOID, BOOLEAN) {
+    Hold hold(deviceLock);
+    // Only an uncounted session can be ended from this thread; a counted one belongs to
+    // the thread that started it and goes with the last object or Disconnect.
+    if (link.held && link.uncounted && GetTickCount() - link.lastUse >= link.idleRelease) EndSession();
+}
+
+void EnsureIdleTimer() {
+    if (link.idleTimer) return;
+    const DWORD period = link.idleRelease / 2 ? link.idleRelease / 2 : 1;
+    CreateTimerQueueTimer(&link.idleTimer, nullptr, IdleCheck, nullptr, period, period, WT_EXECUTEDEFAULT);
+}
+
+}  // namespace
+
+// Every closing of a Vantrel bracket (DeviceHandles.h).
+void NoteConnectionClosed() { InterlockedIncrement(&closings); }
+
+namespace devicekit {
+
+DWORD DefaultStartTimeout() {
+    DWORD value = 0;
+    if (ReadDwordSetting(L"ConnectTimeout", value) && value != 0) return value;
+    return kDefaultStartTimeout;
+}
+
+LinkUse::LinkUse(DWORD startTimeoutMs) {
+    Acquire(startTimeoutMs);
+    if (!up_) {
+        deviceLock.Leave();
+        throw DeviceFailure{startCode_, startText_};
+    }
+}
+
+LinkUse::LinkUse(DWORD startTimeoutMs, Quiet) { Acquire(startTimeoutMs); }
+
+void LinkUse::Acquire(DWORD startTimeoutMs) {
+    deviceLock.Enter();
+    const DWORD self = GetCurrentThreadId();
+    if (link.held && link.broken) EndSession();
+    if (link.held) {
+        if (!link.uncounted) {
+            if (link.holder == self) {
+                up_ = true;
+                return;
+            }
+            // A counted library: this thread needs a bracket of its own.
+            const Started own = Open(probeRecord, startTimeoutMs);
+            up_ = own.answer == S_OK || own.answer == CERAPI_E_ALREADYINITIALIZED;
+            ownBracket_ = own.answer == S_OK;
+            startCode_ = up_ ? S_OK : own.answer;
+            startText_ = own.text;
+            return;
+        }
+        const LONG now = Closings();
+        if (now == link.closingsSeen) {
+            up_ = true;
+            return;
+        }
+        // A Vantrel bracket closed since: open again to find out whether the session stands.
+        link.closingsSeen = now;
+        const Started again = Open(startRecord, startTimeoutMs);
+        if (again.answer == S_OK || again.answer == CERAPI_E_ALREADYINITIALIZED) {
+            up_ = true;
+            return;
+        }
+        link.held = false;
+        startCode_ = again.answer;
+        startText_ = again.text;
+        return;
+    }
+    const Started first = Open(startRecord, startTimeoutMs);
+    if (first.answer != S_OK && first.answer != CERAPI_E_ALREADYINITIALIZED) {
+        startCode_ = first.answer;
+        startText_ = first.text;
+        return;
+    }
+    if (first.answer == CERAPI_E_ALREADYINITIALIZED) {
+        // Someone else's session of an uncounted library (a Vantrel call of this thread
+        // in progress): used, never ended by us.
+        up_ = true;
+        return;
+    }
+    // Does the library count openings? A second one tells, and is undone when it counted.
+    const Started probe = Open(probeRecord, startTimeoutMs);
+    link.uncounted = probe.answer == CERAPI_E_ALREADYINITIALIZED;
+    if (probe.answer == S_OK) CeRapiUninit();
+    link.held = true;
+    link.broken = false;
+    link.holder = self;
+    link.closingsSeen = Closings();
+    up_ = true;
+}
+
+LinkUse::~LinkUse() {
+    if (ownBracket_) CeRapiUninit();
+    if (link.broken) EndSession();
+    if (link.held) {
+        link.lastUse = GetTickCount();
+        EnsureIdleTimer();
+    }
+    deviceLock.Leave();
+}
+
+bool LinkUse::Renew() {
+    if (ownBracket_) {
+        CeRapiUninit();
+        ownBracket_ = false;
+    }
+    link.broken = false;
+    if (link.held) EndSession();
+    up_ = false;
+    const DWORD timeout = DefaultStartTimeout();
+    const Started again = Open(startRecord, timeout);
+    if (again.answer != S_OK && again.answer != CERAPI_E_ALREADYINITIALIZED) return false;
+    if (again.answer == S_OK) {
+        link.held = true;
+        link.holder = GetCurrentThreadId();
+        link.closingsSeen = Closings();
+    }
+    up_ = true;
+    return true;
+}
+
+void NoteLinkFailed() { link.broken = true; }
+
+void ObjectCreated() { InterlockedIncrement(&liveObjects); }
+
+void ObjectReleased() {
+    if (InterlockedDecrement(&liveObjects) != 0) return;
+    HANDLE timer = nullptr;
+    {
+        Hold hold(deviceLock);
+        if (InterlockedCompareExchange(&liveObjects, 0, 0) != 0) return;  // a new one meanwhile
+        if (link.held && (link.uncounted || link.holder == GetCurrentThreadId())) EndSession();
+        timer = link.idleTimer;
+        link.idleTimer = nullptr;
+    }
+    // Waits for a check under way, outside the lock that the check takes.
+    if (timer) DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+}
+
+void Release() {
+    Hold hold(deviceLock);
+    if (link.held && (link.uncounted || link.holder == GetCurrentThreadId())) EndSession();
+}
+
+void SetIdleRelease(DWORD milliseconds) {
+    HANDLE timer = nullptr;
+    {
+        Hold hold(deviceLock);
+        link.idleRelease = milliseconds;
+        timer = link.idleTimer;
+        link.idleTimer = nullptr;
+    }
+    if (timer) DeleteTimerQueueTimer(nullptr, timer, INVALID_HANDLE_VALUE);
+}
+
+bool LinkHeld() {
+    Hold hold(deviceLock);
+    return link.held;
+}
+
+}  // namespace devicekit

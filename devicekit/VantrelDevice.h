@@ -1,0 +1,125 @@
+// The VantrelDevice automation object: IVantrelDevice (dual; dispatch passes through to
+// the second type library), ISupportErrorInfo, IProvideClassInfo2 and a connection point
+// for DVantrelDeviceEvents. Each member family has a file of its own:
+//   VantrelDevice.cpp   identity, dispatch, error reporting, LastError, LastErrorCode
+//   Connection.cpp      Connected, Disconnect
+//   Listing.cpp         Files
+//   FileFacts.cpp       FileSize, FileModified, IsFolder
+//   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
+//   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
+#pragma once
+
+#include "Module.h"
+#include "ProgressEvents.h"
+#include "VantrelDeviceInterface.h"
+
+#include <windows.h>
+#include <oaidl.h>
+#include <ocidl.h>
+
+#include <string>
+
+class VantrelDevice final : public IVantrelDevice,
+                            public ISupportErrorInfo,
+                            public IProvideClassInfo2,
+                            public IConnectionPointContainer {
+public:
+    VantrelDevice();  // holds a reference count of 1
+    ~VantrelDevice();
+    VantrelDevice(const VantrelDevice&) = delete;
+    VantrelDevice& operator=(const VantrelDevice&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                            DISPID* ids) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
+
+    // ISupportErrorInfo
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // IProvideClassInfo2
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** typeInfo) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
+
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+
+    // IVantrelDevice, in the order of the interface
+    HRESULT STDMETHODCALLTYPE Connected(LONG timeoutMs, VARIANT_BOOL* answer) override;
+    HRESULT STDMETHODCALLTYPE get_LastError(BSTR* text) override;
+    HRESULT STDMETHODCALLTYPE get_LastErrorCode(LONG* code) override;
+    HRESULT STDMETHODCALLTYPE Files(BSTR pattern, VARIANT* names) override;
+    HRESULT STDMETHODCALLTYPE FileSize(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE FileModified(BSTR path, DATE* modified) override;
+    HRESULT STDMETHODCALLTYPE IsFolder(BSTR path, VARIANT_BOOL* answer) override;
+    HRESULT STDMETHODCALLTYPE CreateFolder(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE RemoveFolder(BSTR path) override;
+    // DeleteFile is DeleteFileW here, as in every C++ client that includes windows.h.
+    HRESULT STDMETHODCALLTYPE DeleteFile(BSTR path) override;
+    HRESULT STDMETHODCALLTYPE CopyToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
+    HRESULT STDMETHODCALLTYPE CopyFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
+    HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
+    HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
+    HRESULT STDMETHODCALLTYPE Disconnect() override;
+
+    // Raises Progress (for the copies); true when a sink asked to cancel.
+    bool RaiseProgress(double bytesDone, double bytesTotal) { return events_.Raise(bytesDone, bytesTotal); }
+    bool HasProgressSinks() const { return events_.HasSinks(); }
+
+private:
+    // Runs a member's body: S_OK, LastError "" and LastErrorCode 0 when it ends; its
+    // failure (a devicekit::DeviceFailure, or any C++ exception) becomes the member's
+    // failure HRESULT with IErrorInfo, and LastError and LastErrorCode. A member called
+    // from a Progress handler while a copy is under way is refused.
+    template <class Body>
+    HRESULT Run(Body&& body) noexcept;
+    HRESULT Fail(HRESULT code, const std::wstring& text) noexcept;
+    void Succeed() noexcept;
+    // Connected's answer False: stored, never raised.
+    void Note(HRESULT code, const std::wstring& text) noexcept;
+
+    ModuleReference moduleReference_;
+    volatile LONG references_ = 1;
+    devicekit::ProgressEvents events_;
+    std::wstring lastError_;
+    HRESULT lastCode_ = S_OK;
+    bool busy_ = false;  // a member's body is running (Progress handlers may call in)
+};
+
+#include "DeviceFailure.h"
+#include "RuntimeFailure.h"
+
+#include <new>
+
+template <class Body>
+HRESULT VantrelDevice::Run(Body&& body) noexcept {
+    if (busy_)
+        return Fail(HRESULT_FROM_WIN32(ERROR_BUSY), L"The object is busy with a copy; call it once the copy is done.");
+    struct Busy {
+        explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+        ~Busy() { flag_ = false; }
+        bool& flag_;
+    } busy(busy_);
+    try {
+        body();
+        Succeed();
+        return S_OK;
+    } catch (const devicekit::DeviceFailure& failure) {
+        return Fail(failure.code, failure.text);
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY, L"Out of memory.");
+    } catch (const RuntimeFailure& failure) {
+        return Fail(E_FAIL, failure.Description());
+    } catch (...) {
+        return Fail(E_UNEXPECTED, L"Unexpected failure.");
+    }
+}
