@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release package in dist/:
 # - the folder itself, and Pelbrook_Vantrel-<version>.zip of it (in a folder of that name):
-#   both DLLs, each with its side-by-side assembly manifest (use without registration), the
+#   both DLLs, each with its side-by-side assembly manifest and the device class's type
+#   library (use without registration), the
 #   device stand-in for both bitnesses (apart from the DLLs, so that a desktop uses its
 #   genuine rapi.dll), the examples, the docs, the C++ interface headers, a README, the
 #   change log and install.cmd / uninstall.cmd; its text files with CRLF line ends;
@@ -69,7 +70,8 @@ need() { [ -f "$1" ] || { echo "package: $1 is missing (build first, or drop --n
 for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
          "$build64/bin/Pelbrook_Vantrel.dll" "$build64/bin/rapi.dll" \
          "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
-         "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c"; do
+         "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" \
+         "$build32/generated/VantrelDeviceInterface.tlb" "$build64/generated/VantrelDeviceInterface.tlb"; do
   need "$f"
 done
 command -v wixl >/dev/null 2>&1 || { echo "package: wixl is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
@@ -110,6 +112,10 @@ rm -rf "$out"
 mkdir -p "$out"/{x86,x64,standin/x86,standin/x64,include}
 cp "$build32/bin/Pelbrook_Vantrel.dll" "$out/x86/"
 cp "$build64/bin/Pelbrook_Vantrel.dll" "$out/x64/"
+# The device class's type library beside each DLL, for use without registration (the
+# side-by-side manifest names it); each bitness has its own.
+cp "$build32/generated/VantrelDeviceInterface.tlb" "$out/x86/Pelbrook_VantrelDevice.tlb"
+cp "$build64/generated/VantrelDeviceInterface.tlb" "$out/x64/Pelbrook_VantrelDevice.tlb"
 cp "$build32/bin/rapi.dll" "$out/standin/x86/"
 cp "$build64/bin/rapi.dll" "$out/standin/x64/"
 for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/standin/x86/rapi.dll "$out"/standin/x64/rapi.dll; do

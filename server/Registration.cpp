@@ -1,6 +1,7 @@
 #include "Registration.h"
 
 #include "TypeLibrary.h"
+#include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
 
 #include <oleauto.h>
@@ -24,12 +25,6 @@ const wchar_t* const OtherSystemKind = L"win64";
 constexpr REGSAM OtherView = KEY_WOW64_64KEY;
 #endif
 
-// The second class's identifiers, as VantrelDevice.idl fixes them for good.
-const CLSID ClsidVantrelDevice = {0x65ED24BC, 0xF4A9, 0x4F64, {0x91, 0xC2, 0x8B, 0x14, 0x81, 0x10, 0x49, 0x6F}};
-const GUID LibidVantrelDevice = {0xEC905568, 0x5985, 0x427F, {0xBB, 0x94, 0x49, 0xDA, 0x91, 0x2D, 0x57, 0x94}};
-const IID IidVantrelDevice = {0x07CE60E8, 0x0A72, 0x4418, {0x8A, 0x56, 0xF4, 0x7F, 0xA4, 0x0E, 0xCD, 0x3E}};
-const IID DiidVantrelDeviceEvents = {0x010FC561, 0xE61D, 0x4635, {0xB5, 0xCA, 0x68, 0xCE, 0x05, 0x97, 0x54, 0x83}};
-
 // One creatable class and the type library that describes it.
 struct ClassDescription {
     const CLSID& classId;
@@ -44,8 +39,8 @@ struct ClassDescription {
 
 const ClassDescription Classes[] = {
     {CLSID_Vantrel, L"Pelbrook_Vantrel.Vantrel", nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}},
-    {ClsidVantrelDevice, L"Pelbrook_Vantrel.Device", L"Pelbrook_Vantrel.Device.1", LibidVantrelDevice, 1, 0, 2,
-     {&IidVantrelDevice, &DiidVantrelDeviceEvents}},
+    {CLSID_VantrelDevice, L"Pelbrook_Vantrel.Device", L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
+     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents}},
 };
 
 std::wstring GuidText(const GUID& guid) {

@@ -111,13 +111,21 @@ for pair in x86:x86 x64:amd64; do
   done
 done
 
+# The device class's type library beside each DLL: the one of that bitness's build.
+for pair in x86:$build32 x64:$build64; do
+  cmp -s "$dist/${pair%%:*}/Pelbrook_VantrelDevice.tlb" "${pair#*:}/generated/VantrelDeviceInterface.tlb" ||
+    fail "${pair%%:*}/Pelbrook_VantrelDevice.tlb is not the ${pair%%:*} build's device type library"
+done
+grep -qF 'file name="Pelbrook_VantrelDevice.tlb"' <(tr -d '\r\n' <"$dist/x86/Pelbrook_Vantrel.manifest") ||
+  fail "the manifest does not name Pelbrook_VantrelDevice.tlb"
+
 # --- The MSIs -----------------------------------------------------------------------------
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 for platform in x86 x64; do
   msi=$dist/Pelbrook_Vantrel-$version-$platform.msi
   files=$(table "$msi" File | awk -F'\t' '{ print $2 "/" $3 }' | sort | tr '\n' ' ')
-  expected="Dll32/Pelbrook_Vantrel.dll Dll32/Pelbrook_Vantrel.manifest "
-  [ $platform = x64 ] && expected+="Dll64/Pelbrook_Vantrel.dll Dll64/Pelbrook_Vantrel.manifest "
+  expected="Dll32/Pelbrook_Vantrel.dll Dll32/Pelbrook_Vantrel.manifest Dll32/Pelbrook_VantrelDevice.tlb "
+  [ $platform = x64 ] && expected+="Dll64/Pelbrook_Vantrel.dll Dll64/Pelbrook_Vantrel.manifest Dll64/Pelbrook_VantrelDevice.tlb "
   expected+="Docs/README.txt Docs/selftest.vbs StandIn32/rapi.dll "
   [ $platform = x64 ] && expected+="StandIn64/rapi.dll "
   [ "$files" = "$expected" ] || fail "$platform MSI files (component/file): '$files', expected '$expected'"

@@ -164,7 +164,7 @@ uninstall_key "$code" || fail "after the upgrade the product $code is not instal
 grep -A20 -iF "Uninstall\\\\$code]" "$WINEPREFIX/system.reg" | grep -q "^\"DisplayVersion\"=\"$version\"" ||
   fail "the installed product's DisplayVersion is not $version"
 for b in "${bitnesses[@]}"; do
-  for f in Pelbrook_Vantrel.dll Pelbrook_Vantrel.manifest rapi.dll; do
+  for f in Pelbrook_Vantrel.dll Pelbrook_Vantrel.manifest Pelbrook_VantrelDevice.tlb rapi.dll; do
     cmp -s "$installed/$b/$f" "$dist/$( [ $f = rapi.dll ] && echo "standin/$b" || echo "$b")/$f" ||
       fail "installed $b/$f is not the package's"
   done
