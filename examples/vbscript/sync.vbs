@@ -64,7 +64,8 @@ events = (Err.Number = 0)
 Err.Clear
 
 If Not device.Connected() Then
-    WScript.Echo "No device answered: " & device.LastError & " (0x" & Hex(device.LastErrorCode) & ")"
+    ' LastError names the start's code too; LastErrorCode holds it as a number.
+    WScript.Echo "No device answered: " & device.LastError
     WScript.Echo "Sync not done: no device."
     WScript.Quit 2
 End If

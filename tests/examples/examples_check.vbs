@@ -137,13 +137,16 @@ Sub CheckSelfTest()
     ' control file, exit code, phrases in the output (joined by "|"), device files afterwards
     Dim cases : cases = Array( _
         Array("empty device", "", "", 0, "Self-test passed, with the device stand-in, not a handheld|" & _
-              "is the DEVICE STAND-IN of the Pelbrook_Vantrel package|as \vantrel-selftest-|Deleted \vantrel-selftest-", ""), _
+              "is the DEVICE STAND-IN of the Pelbrook_Vantrel package|as \vantrel-selftest-|Deleted \vantrel-selftest-|" & _
+              "Pelbrook_Vantrel.Device created.|Connected: a device answers.|root folder lists 0 entries:", ""), _
         Array("device with \Temp", "temp", "", 0, _
-              "A device answered|as \Temp\vantrel-selftest-|Self-test passed", "|seen.txt|Temp\"), _
+              "A device answered|as \Temp\vantrel-selftest-|Self-test passed|root folder lists 2 entries:", "|seen.txt|Temp\"), _
         Array("\Temp is a file", "tempfile", "", 0, "trying the root folder|Self-test passed", "|Temp"), _
         Array("no device (control file)", "", "nodevice", 2, _
-              "No device answered: \vantrel-selftest-|was not created;|SELF-TEST FAILED: no device answered.", ""), _
-        Array("no device (root folder missing)", "missing", "", 2, "SELF-TEST FAILED: no device answered.", ""), _
+              "No device answered: \vantrel-selftest-|was not created;|SELF-TEST FAILED: no device answered.|" & _
+              "Pelbrook_Vantrel.Device Connected: no device answered: ", ""), _
+        Array("no device (root folder missing)", "missing", "", 2, "SELF-TEST FAILED: no device answered.|" & _
+              "Connected: no device answered: ", ""), _
         Array("no device (no root)", "unset", "", 2, "SELF-TEST FAILED: no device answered.", ""), _
         Array("device refuses the write", "", "fault write error=112", 3, _
               "the device refused the file \vantrel-selftest-|Error Occurred When Copying File", ""), _
