@@ -3,6 +3,7 @@
 // that the bracket, opened first, closes last.
 #pragma once
 
+#include "DeviceLock.h"
 #include "PathText.h"
 #include "RapiApi.h"
 #include "VantrelModule.h"
@@ -11,13 +12,24 @@
 // share (devicekit/SharedLink.h).
 void NoteConnectionClosed();
 
-// One connection bracket: ConnectDevice now, CeRapiUninit when the scope ends.
+// One connection bracket: ConnectDevice now, CeRapiUninit when the scope ends. The
+// outermost bracket of a thread holds the process-wide device lock from before its
+// opening to after its closing, so no other thread's closing can fall inside it.
 class ConnectionBracket {
 public:
-    ConnectionBracket() { ConnectDevice(); }
+    ConnectionBracket() {
+        if (EnterDeviceLock() == 1) ForgetFailedStart();
+        try {
+            ConnectDevice();
+        } catch (...) {
+            LeaveDeviceLock();
+            throw;
+        }
+    }
     ~ConnectionBracket() {
         CeRapiUninit();
         NoteConnectionClosed();
+        LeaveDeviceLock();
     }
     ConnectionBracket(const ConnectionBracket&) = delete;
     ConnectionBracket& operator=(const ConnectionBracket&) = delete;
@@ -41,12 +53,13 @@ public:
         handle_ = handle;
     }
 
-    // The result of a device close is never examined.
-    void Close() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            Closer::Close(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
+    // Closes the handle; false when the device refused (the handle counts as closed
+    // all the same). Where the result is not wanted it is simply dropped.
+    bool Close() {
+        if (handle_ == INVALID_HANDLE_VALUE) return true;
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return Closer::Close(handle) != FALSE;
     }
 
 private:
@@ -54,10 +67,10 @@ private:
 };
 
 struct SearchCloser {
-    static void Close(HANDLE search) { CeFindClose(search); }
+    static BOOL Close(HANDLE search) { return CeFindClose(search); }
 };
 struct FileCloser {
-    static void Close(HANDLE file) { CeCloseHandle(file); }
+    static BOOL Close(HANDLE file) { return CeCloseHandle(file); }
 };
 using DeviceSearch = UniqueDeviceHandle<SearchCloser>;
 using DeviceFile = UniqueDeviceHandle<FileCloser>;
@@ -78,4 +91,41 @@ inline HANDLE CreateDeviceFile(const PathText& path, DWORD access, DWORD disposi
 inline bool DeleteDeviceFile(const PathText& path) {
     if (path.HasEmbeddedNul()) return false;
     return CeDeleteFile(path.CStr()) != FALSE;
+}
+
+// The code of a device failure just seen: the link's (CeRapiGetError) when it reports one,
+// for once the link is gone CeGetLastError keeps a stale code; else the device's last error.
+inline long DeviceFailureCode() {
+    const HRESULT link = CeRapiGetError();
+    if (FAILED(link)) return static_cast<long>(link);
+    return static_cast<long>(CeGetLastError());
+}
+
+// Whether a device file is surely gone: a search finds nothing, the link reports no
+// failure, and the device says the file or its folder does not exist.
+inline bool DeviceFileGone(const PathText& path) {
+    CE_FIND_DATA found{};
+    DeviceSearch search(FindDeviceFile(path, found));
+    if (search) return false;
+    if (FAILED(CeRapiGetError())) return false;
+    const DWORD code = CeGetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NO_MORE_FILES;
+}
+
+// Deletes a device file in a bracket of its own, opened after the one in which deleting it
+// failed has closed (a dropped link works again only in a new session); true once it is
+// surely gone.
+inline bool RemoveDeviceFileInFreshBracket(const PathText& path) {
+    ConnectionBracket bracket;
+    DeleteDeviceFile(path);
+    return DeviceFileGone(path);
+}
+
+// The size of a device file as a search reports it; false when nothing matches.
+inline bool DeviceFileSize(const PathText& path, unsigned long long& size) {
+    CE_FIND_DATA found{};
+    DeviceSearch search(FindDeviceFile(path, found));
+    if (!search) return false;
+    size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    return true;
 }

@@ -9,9 +9,15 @@
 
 class TransferBuffer;
 
-// Opens a connection bracket. A failed start leaves its message in the pending message
-// and is closed again at once; the caller cannot tell and closes its bracket as always.
+// Opens a connection bracket. A start that the library completes later is waited for
+// (ConnectTimeout, pumping messages in a single-threaded apartment). A failed start leaves
+// its message in the pending message and is closed again at once; the caller cannot tell
+// and closes its bracket as always. Called inside a ConnectionBracket, which holds the
+// device lock: a nested opening after a start of the same outermost bracket was waited
+// for and failed fails at once.
 void ConnectDevice();
+// A new outermost bracket begins: the failed start of an earlier one no longer counts.
+void ForgetFailedStart();
 
 // The calling thread's pending message; every thread has its own, empty at first.
 void SetPendingMessage(const std::wstring& text);

@@ -2,35 +2,24 @@
 
 #include "DeviceFailure.h"
 #include "DeviceHandles.h"
+#include "DeviceLock.h"
 #include "RapiApi.h"
 #include "Settings.h"
 
-#include <objbase.h>
 
 namespace {
 
 constexpr DWORD kDefaultStartTimeout = 10000;
 
-class Lock {
-public:
-    Lock() { InitializeCriticalSection(&section_); }
-    ~Lock() { DeleteCriticalSection(&section_); }
-    void Enter() { EnterCriticalSection(&section_); }
-    void Leave() { LeaveCriticalSection(&section_); }
-
-private:
-    CRITICAL_SECTION section_;
-};
-
+// The process-wide device lock of every bracket (DeviceLock.h), taken for a scope.
 struct Hold {
-    explicit Hold(Lock& lock) : lock_(lock) { lock_.Enter(); }
-    ~Hold() { lock_.Leave(); }
-    Lock& lock_;
+    Hold() { EnterDeviceLock(); }
+    ~Hold() { LeaveDeviceLock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 };
 
-// The device lock of VantrelDevice's work, and the state of the shared link; both only
-// under the lock.
-Lock deviceLock;
+// The state of the shared link: only under the device lock.
 struct {
     bool held = false;
     bool uncounted = false;
@@ -67,13 +56,7 @@ Started Open(RAPIINIT& record, DWORD timeoutMs) {
     HRESULT code = answer;
     bool timedOut = false;
     if (SUCCEEDED(answer) && record.heRapiInit) {
-        DWORD index = 0;
-        HRESULT waited = CoWaitForMultipleHandles(0, timeoutMs, 1, &record.heRapiInit, &index);
-        if (waited == CO_E_NOTINITIALIZED) {
-            // A thread outside COM has no messages of COM to pump.
-            waited = WaitForSingleObject(record.heRapiInit, timeoutMs) == WAIT_OBJECT_0 ? S_OK : RPC_S_CALLPENDING;
-        }
-        if (waited == S_OK) {
+        if (WaitPumpingMessages(record.heRapiInit, timeoutMs) == WAIT_OBJECT_0) {
             code = record.hrRapiInit;
         } else {
             timedOut = true;
@@ -99,7 +82,7 @@ void EndSession() {
 }
 
 VOID CALLBACK IdleCheck(PVOID, BOOLEAN) {
-    Hold hold(deviceLock);
+    Hold hold;
     // Only an uncounted session can be ended from this thread; a counted one belongs to
     // the thread that started it and goes with the last object or Disconnect.
     if (link.held && link.uncounted && GetTickCount() - link.lastUse >= link.idleRelease) EndSession();
@@ -118,6 +101,7 @@ void NoteConnectionClosed() { InterlockedIncrement(&closings); }
 
 namespace devicekit {
 
+// The same default as Vantrel's start wait (VantrelModule.cpp).
 DWORD DefaultStartTimeout() {
     DWORD value = 0;
     if (ReadDwordSetting(L"ConnectTimeout", value) && value != 0) return value;
@@ -127,7 +111,7 @@ DWORD DefaultStartTimeout() {
 LinkUse::LinkUse(DWORD startTimeoutMs) {
     Acquire(startTimeoutMs);
     if (!up_) {
-        deviceLock.Leave();
+        LeaveDeviceLock();
         throw DeviceFailure{startCode_, startText_};
     }
 }
@@ -135,7 +119,7 @@ LinkUse::LinkUse(DWORD startTimeoutMs) {
 LinkUse::LinkUse(DWORD startTimeoutMs, Quiet) { Acquire(startTimeoutMs); }
 
 void LinkUse::Acquire(DWORD startTimeoutMs) {
-    deviceLock.Enter();
+    EnterDeviceLock();
     const DWORD self = GetCurrentThreadId();
     if (link.held && link.broken) EndSession();
     if (link.held) {
@@ -199,7 +183,7 @@ LinkUse::~LinkUse() {
         link.lastUse = GetTickCount();
         EnsureIdleTimer();
     }
-    deviceLock.Leave();
+    LeaveDeviceLock();
 }
 
 bool LinkUse::Renew() {
@@ -230,7 +214,7 @@ void ObjectReleased() {
     if (InterlockedDecrement(&liveObjects) != 0) return;
     HANDLE timer = nullptr;
     {
-        Hold hold(deviceLock);
+        Hold hold;
         if (InterlockedCompareExchange(&liveObjects, 0, 0) != 0) return;  // a new one meanwhile
         if (link.held && (link.uncounted || link.holder == GetCurrentThreadId())) EndSession();
         timer = link.idleTimer;
@@ -241,14 +225,14 @@ void ObjectReleased() {
 }
 
 void Release() {
-    Hold hold(deviceLock);
+    Hold hold;
     if (link.held && (link.uncounted || link.holder == GetCurrentThreadId())) EndSession();
 }
 
 void SetIdleRelease(DWORD milliseconds) {
     HANDLE timer = nullptr;
     {
-        Hold hold(deviceLock);
+        Hold hold;
         link.idleRelease = milliseconds;
         timer = link.idleTimer;
         link.idleTimer = nullptr;
@@ -257,7 +241,7 @@ void SetIdleRelease(DWORD milliseconds) {
 }
 
 bool LinkHeld() {
-    Hold hold(deviceLock);
+    Hold hold;
     return link.held;
 }
 

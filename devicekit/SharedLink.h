@@ -4,7 +4,8 @@
 // per session), so the first VantrelDevice call starts it and later calls find it up. It
 // is let go when the last live VantrelDevice object is released, after an idle time
 // (IdleRelease below), on Disconnect(), and after a link failure (the next call starts it
-// again). Every member's device work runs under one process-wide lock.
+// again). Every member's device work runs under the process-wide device lock of every
+// bracket (DeviceLock.h), and a start is waited for as ConnectDevice waits.
 //
 // It lives with the per-call brackets of Vantrel: the genuine library keeps one
 // uncounted session per process, so a Vantrel closing ends it for everyone. Every closing

@@ -45,17 +45,45 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     const PathText desktopPath(*fileDeskTop);
     const PathText devicePath(*filePPC);
     _Vantrel* self = this;
+    partialDeviceFile_.clear();
+    bool answer = false;
+    std::wstring message;
+    {
+        ConnectionBracket bracket;
+        VARIANT_BOOL copied = VARIANT_FALSE;
+        {
+            struct Moving {
+                bool& flag;
+                explicit Moving(bool& moving) : flag(moving) { flag = true; }
+                ~Moving() { flag = false; }
+            } moving(movingToDevice_);
+            PassOnIfFailed(self->CopyFileToPocketPC(fileDeskTop, filePPC, &copied));
+        }
+        unsigned long long onDevice = 0;
+        if (copied == VARIANT_FALSE) {
+            message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
+        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_, onDevice)) {
+            // The desktop original is the only whole copy until the device shows the size
+            // that was sent: it is kept.
+            message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
+        } else if (!DeleteDesktopFile(desktopPath)) {
+            message = L"Error in Deleting " + desktopPath + L". \r\nMove Aborted.";
+        } else {
+            answer = true;
+        }
+        StoreLastError(message);
+    }
+    if (!partialDeviceFile_.empty()) {
+        const PathText partial(devicePath);
+        partialDeviceFile_.clear();
+        if (!RemoveDeviceFileInFreshBracket(partial)) StoreLastError(message + PartialFileNote(partial));
+    }
+    return answer;
+}
+
+bool Vantrel::ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size) {
+    // In a bracket of its own: the copy's has closed, and with a library that keeps one
+    // session per process that closing ended the move's session too.
     ConnectionBracket bracket;
-    VARIANT_BOOL copied = VARIANT_FALSE;
-    PassOnIfFailed(self->CopyFileToPocketPC(fileDeskTop, filePPC, &copied));
-    if (copied == VARIANT_FALSE) {
-        StoreLastError(L"Error in Copying " + devicePath + L". \r\nMove Aborted.");
-        return false;
-    }
-    if (!DeleteDesktopFile(desktopPath)) {
-        StoreLastError(L"Error in Deleting " + desktopPath + L". \r\nMove Aborted.");
-        return false;
-    }
-    StoreLastError(L"");
-    return true;
+    return expected >= 0 && DeviceFileSize(devicePath, size) && size == static_cast<unsigned long long>(expected);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Module.h"
+#include "PathText.h"
 #include "VantrelInterface.h"
 
 #include <windows.h>
@@ -58,6 +59,15 @@ private:
     bool MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool Search(BSTR* fName);
+    static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size);
+
+    // What a copy to the device leaves for the move that called it: the bytes it sent
+    // (-1 after a failure), and a half-written device file it could not delete inside the
+    // move's bracket, which the move deletes once its own bracket has closed.
+    static std::wstring PartialFileNote(const PathText& devicePath);
+    long long bytesSentByCopy_ = -1;
+    bool movingToDevice_ = false;
+    std::wstring partialDeviceFile_;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;

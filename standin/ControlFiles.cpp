@@ -50,9 +50,37 @@ void RefreshStatusPath() {
     g_statusPath = std::move(path);
 }
 
+bool EnvironmentNumber(LPCWSTR name, DWORD& number) {
+    const std::wstring text = Environment(name);
+    if (text.empty()) return false;
+    number = std::wcstoul(text.c_str(), nullptr, 0);
+    return true;
+}
+
+// The link modes a new stand-in has: VANTREL_DEVICE_PROFILE first, then the single
+// variables, which win over it.
+LinkSettings SettingsFromEnvironment() {
+    LinkSettings settings;
+    if (_wcsicmp(Environment(L"VANTREL_DEVICE_PROFILE").c_str(), L"genuine") == 0) {
+        settings.start = StartMode::Random;
+        settings.session = SessionMode::Process;
+    }
+    DWORD number = 0;
+    if (EnvironmentNumber(L"VANTREL_DEVICE_START_DELAY", number)) {
+        settings.start = StartMode::Delay;
+        settings.startDelay = number;
+    }
+    const std::wstring session = Environment(L"VANTREL_DEVICE_SESSION");
+    if (_wcsicmp(session.c_str(), L"process") == 0) settings.session = SessionMode::Process;
+    else if (_wcsicmp(session.c_str(), L"thread") == 0) settings.session = SessionMode::CountedThread;
+    if (EnvironmentNumber(L"VANTREL_DEVICE_CALL_DELAY", number)) settings.callDelay = number;
+    return settings;
+}
+
 void Start() {
     SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
     RefreshStatusPath();
+    SetBaselineLinkSettings(SettingsFromEnvironment());
 }
 
 // What the control file looked like when it was last applied.
@@ -111,6 +139,41 @@ std::vector<std::wstring> Words(const std::wstring& line) {
     return words;
 }
 
+// The number of `key=N` among the words after the first `from`; decimal or 0x hex.
+bool Number(const std::vector<std::wstring>& words, size_t from, LPCWSTR key, DWORD& number) {
+    for (size_t i = from; i < words.size(); ++i) {
+        const size_t equals = words[i].find(L'=');
+        if (equals != std::wstring::npos && _wcsicmp(words[i].substr(0, equals).c_str(), key) == 0) {
+            number = std::wcstoul(words[i].c_str() + equals + 1, nullptr, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Is(const std::vector<std::wstring>& words, size_t index, LPCWSTR word) {
+    return index < words.size() && _wcsicmp(words[index].c_str(), word) == 0;
+}
+
+// start delay=<ms> | start fail delay=<ms> error=<E> | start never | start now
+void ApplyStartLine(const std::vector<std::wstring>& words, LinkSettings& settings) {
+    DWORD number = 0;
+    if (Is(words, 1, L"now")) {
+        settings.start = StartMode::Now;
+    } else if (Is(words, 1, L"never")) {
+        settings.start = StartMode::Never;
+    } else if (Is(words, 1, L"fail")) {
+        settings.start = StartMode::Fail;
+        settings.startDelay = Number(words, 2, L"delay", number) ? number : 0;
+        settings.startError = Number(words, 2, L"error", number) && FAILED(static_cast<HRESULT>(number))
+                                  ? static_cast<HRESULT>(number)
+                                  : E_FAIL;
+    } else if (Number(words, 1, L"delay", number)) {
+        settings.start = StartMode::Delay;
+        settings.startDelay = number;
+    }
+}
+
 // fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N]; numbers decimal or 0x hex.
 void ApplyFaultLine(const std::vector<std::wstring>& words) {
     Op op;
@@ -129,6 +192,16 @@ void ApplyFaultLine(const std::vector<std::wstring>& words) {
     SetFault(op, skip, times, error, value);
 }
 
+}  // namespace
+
+void ApplyMode(LPCWSTR mode) {
+    LinkSettings settings = CurrentLinkSettings();
+    if (_wcsicmp(mode, L"genuine") == 0) settings.session = SessionMode::UncountedThread;
+    else if (_wcsicmp(mode, L"counted") == 0) settings.session = SessionMode::CountedThread;
+    else return;
+    SetLinkSettings(settings);
+}
+
 void ApplyLine(const std::wstring& line) {
     const std::vector<std::wstring> words = Words(line);
     if (words.empty()) return;
@@ -136,8 +209,30 @@ void ApplyLine(const std::wstring& line) {
     if (_wcsicmp(command, L"fault") == 0) {
         ApplyFaultLine(words);
     } else if (_wcsicmp(command, L"mode") == 0 && words.size() >= 2) {
-        if (_wcsicmp(words[1].c_str(), L"genuine") == 0) SetGenuineMode(true);
-        else if (_wcsicmp(words[1].c_str(), L"counted") == 0) SetGenuineMode(false);
+        ApplyMode(words[1].c_str());
+    } else if (_wcsicmp(command, L"linkdrop") == 0) {
+        DWORD bytes = 0;
+        if (Number(words, 1, L"bytes", bytes)) ArmLinkDrop(bytes);
+    } else if (_wcsicmp(command, L"start") == 0 || _wcsicmp(command, L"session") == 0 ||
+               _wcsicmp(command, L"dirs") == 0 || _wcsicmp(command, L"delay") == 0 ||
+               _wcsicmp(command, L"profile") == 0) {
+        LinkSettings settings = CurrentLinkSettings();
+        DWORD number = 0;
+        if (_wcsicmp(command, L"start") == 0) {
+            ApplyStartLine(words, settings);
+        } else if (Is(words, 0, L"session")) {
+            if (Is(words, 1, L"process")) settings.session = SessionMode::Process;
+            else if (Is(words, 1, L"thread")) settings.session = SessionMode::CountedThread;
+        } else if (Is(words, 0, L"dirs")) {
+            if (Is(words, 1, L"openable")) settings.dirsOpenable = true;
+            else if (Is(words, 1, L"refused")) settings.dirsOpenable = false;
+        } else if (Is(words, 0, L"delay")) {
+            if (Number(words, 1, L"call", number)) settings.callDelay = number;
+        } else if (Is(words, 1, L"genuine")) {
+            settings.start = StartMode::Random;
+            settings.session = SessionMode::Process;
+        }
+        SetLinkSettings(settings);
     } else if (_wcsicmp(command, L"nodevice") == 0) {
         SetControlNoDevice(true);
     } else if (_wcsicmp(command, L"clear") == 0) {
@@ -146,10 +241,12 @@ void ApplyLine(const std::wstring& line) {
     // Anything else is ignored, so a newer file still works with an older stand-in.
 }
 
+namespace {
+
 // The file describes the whole state: what it does not say is back to new.
 void ApplyControlText(const std::wstring& text) {
     ClearFaults();
-    SetGenuineMode(false);
+    ResetLinkModes();
     SetControlNoDevice(false);
     size_t start = 0;
     while (start <= text.size()) {

@@ -13,18 +13,6 @@ using namespace standin;
 
 namespace {
 
-// Rule of the genuine library: device calls need an open connection on the calling
-// thread. Without one they fail quietly with their usual failure value.
-bool Connected() {
-    if (BracketOpen()) {
-        SetRapiError(S_OK);
-        return true;
-    }
-    SetDeviceError(kNotConnectedError);
-    SetRapiError(kNotConnectedRapiError);
-    return false;
-}
-
 // The path each open search was made for, so that its later entries get the object
 // identifiers its first one got. Only searches with a next entry are kept.
 CriticalSection g_searchLock;
@@ -53,7 +41,17 @@ bool Fail(DWORD& error, DWORD code) {
     return false;
 }
 
-std::wstring ErrorText(bool ok, DWORD error) { return ok ? std::wstring() : L" error=" + Dec(error); }
+// The call that crossed the link's limit: the link is down from now on.
+bool LinkDropped(DWORD& error) {
+    DropLink();
+    SetRapiError(kLinkLostRapiError);
+    return Fail(error, kLinkLost);
+}
+
+std::wstring ErrorText(bool ok, DWORD error) {
+    if (ok) return std::wstring();
+    return error == kLinkLost ? std::wstring(L" link=down") : L" error=" + Dec(error);
+}
 
 // " -> 1", or " -> 0 error=N" for a failure.
 std::wstring Outcome(bool ok, DWORD error) {
@@ -123,7 +121,7 @@ bool FindByName(const std::wstring& host, WIN32_FIND_DATAW& found) {
 }
 
 bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(fileName, host, error)) return false;
     if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
@@ -163,7 +161,7 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
 
 bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWORD flags,
             HANDLE& answer, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
@@ -175,7 +173,14 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
     if (disposition != CREATE_NEW) {
         const DWORD attributes = GetFileAttributesW(host.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES) {
-            if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(error, ERROR_ACCESS_DENIED);
+            if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // Devices before CE 4.20 open a folder as a file that reads as empty.
+                if (DirsOpenable() && disposition == OPEN_EXISTING && !WantsWrite(access)) {
+                    answer = AddHandle(Kind::File, INVALID_HANDLE_VALUE);
+                    return true;
+                }
+                return Fail(error, ERROR_ACCESS_DENIED);
+            }
             if ((attributes & FILE_ATTRIBUTE_READONLY) &&
                 (WantsWrite(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING))
                 return Fail(error, ERROR_ACCESS_DENIED);
@@ -193,13 +198,15 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
 }
 
 bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     const auto object = FindHandle(file, Kind::File);
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     FaultHit fault;
     if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
     // A link that delivers a file in pieces: a success with fewer bytes than asked for.
     if (TakeFault(Op::ShortRead, fault) && fault.value < request) request = fault.value;
+    done = 0;
+    if (object->folder()) return true;
     // Ask the host only for what the file still holds: Wine touches every page of a read
     // buffer up to the request, which would make a small read from a large buffer slow.
     LARGE_INTEGER size, position, zero;
@@ -208,23 +215,33 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
         const LONGLONG left = size.QuadPart > position.QuadPart ? size.QuadPart - position.QuadPart : 0;
         if (left < request) request = static_cast<DWORD>(left);
     }
-    done = 0;
-    if (request != 0 && !ReadFile(object->host(), buffer, request, &done, nullptr))
+    // The link may drop within this read: then only what crossed before it arrives.
+    const bool linkHolds = CrossLink(request);
+    if (request != 0 && !ReadFile(object->host(), buffer, request, &done, nullptr) && linkHolds)
         return Fail(error, GetLastError());
+    if (!linkHolds) return LinkDropped(error);
     return true;
 }
 
 bool Write(HANDLE file, LPCVOID buffer, DWORD request, DWORD& done, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     const auto object = FindHandle(file, Kind::File);
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
+    if (object->folder()) return Fail(error, ERROR_ACCESS_DENIED);
     FaultHit fault;
     if (TakeFault(Op::Write, fault)) return Fail(error, fault.error);
+    object->MarkWritten();
     if (TakeFault(Op::ShortWrite, fault)) {
         // Reported as a success, like a host write that ran out of room.
         const DWORD part = fault.value < request ? fault.value : request;
         if (!WriteFile(object->host(), buffer, part, &done, nullptr)) return Fail(error, GetLastError());
         return true;
+    }
+    // The link may drop within this write: then only what crossed before it is written.
+    DWORD crossing = request;
+    if (!CrossLink(crossing)) {
+        if (crossing) WriteFile(object->host(), buffer, crossing, &done, nullptr);
+        return LinkDropped(error);
     }
     if (!WriteFile(object->host(), buffer, request, &done, nullptr)) return Fail(error, GetLastError());
     // A full host disk may accept part of a write and still report success.
@@ -233,7 +250,7 @@ bool Write(HANDLE file, LPCVOID buffer, DWORD request, DWORD& done, DWORD& error
 }
 
 bool Delete(LPCWSTR fileName, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
@@ -246,8 +263,27 @@ bool Delete(LPCWSTR fileName, DWORD& error) {
     return true;
 }
 
+// Keeps the first `bytes` of a file, as a storage card that could not take its tail.
+void KeepOnly(HANDLE host, DWORD bytes) {
+    LARGE_INTEGER size, keep;
+    keep.QuadPart = bytes;
+    if (GetFileSizeEx(host, &size) && size.QuadPart > keep.QuadPart &&
+        SetFilePointerEx(host, keep, nullptr, FILE_BEGIN))
+        SetEndOfFile(host);
+}
+
 bool Close(HANDLE handle, Kind kind, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
+    if (kind == Kind::File) {
+        const auto object = FindHandle(handle, Kind::File);
+        FaultHit fault;
+        // The handle is gone all the same: the file is closed, only its tail is lost.
+        if (object && object->written() && TakeFault(Op::Close, fault)) {
+            KeepOnly(object->host(), fault.value);
+            RemoveHandle(handle, kind);
+            return Fail(error, fault.error);
+        }
+    }
     if (!RemoveHandle(handle, kind)) return Fail(error, ERROR_INVALID_HANDLE);
     if (kind == Kind::Search) ForgetSearchFolder(handle);
     return true;
@@ -269,7 +305,7 @@ void FillRecord(const WIN32_FIND_DATAW& found, const std::wstring& searchPath, C
 }
 
 bool FindNext(HANDLE handle, CE_FIND_DATA* record, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     const auto object = FindHandle(handle, Kind::Search);
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
@@ -285,7 +321,7 @@ bool FindNext(HANDLE handle, CE_FIND_DATA* record, DWORD& error) {
 
 // The path calls: connection, then the path, then the host.
 bool CreateFolder(LPCWSTR path, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(path, host, error)) return false;
     if (!CreateDirectoryW(host.c_str(), nullptr)) return Fail(error, GetLastError());
@@ -293,7 +329,7 @@ bool CreateFolder(LPCWSTR path, DWORD& error) {
 }
 
 bool RemoveFolder(LPCWSTR path, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(path, host, error)) return false;
     // The root is no folder one can remove.
@@ -308,7 +344,7 @@ bool RemoveFolder(LPCWSTR path, DWORD& error) {
 }
 
 bool Rename(LPCWSTR existing, LPCWSTR replacement, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring from, to;
     if (!MapPath(existing, from, error) || !MapPath(replacement, to, error)) return false;
     // As on the device: an existing target is never replaced.
@@ -317,7 +353,7 @@ bool Rename(LPCWSTR existing, LPCWSTR replacement, DWORD& error) {
 }
 
 bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
-    if (!Connected()) return Fail(error, kNotConnectedError);
+    if (!EnterDeviceCall(error)) return false;
     std::wstring host;
     if (!MapPath(path, host, error)) return false;
     answer = GetFileAttributesW(host.c_str());
@@ -327,15 +363,31 @@ bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
 
 }  // namespace
 
+// The start of a new session by the start mode: null when it is complete at once.
+std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
+    const LinkSettings settings = CurrentLinkSettings();
+    switch (settings.start) {
+    case StartMode::Delay: return PendingStart::Make(init, settings.startDelay, S_OK);
+    case StartMode::Fail: return PendingStart::Make(init, settings.startDelay, settings.startError);
+    case StartMode::Random: return PendingStart::Make(init, RandomStartDelay(), S_OK);
+    case StartMode::Never: return PendingStart::Make(init, INFINITE, S_OK);
+    default: return nullptr;
+    }
+}
+
 HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
     RefreshControl();
+    SleepCallDelay();
     HRESULT answer = S_OK;
     HRESULT rapiError = S_OK;
     const bool validRecord = init && init->cbSize == sizeof(RAPIINIT);
     FaultHit fault;
+    std::shared_ptr<PendingStart> start;
     if (!validRecord) {
         answer = rapiError = E_INVALIDARG;
-    } else if (GenuineMode() && BracketOpen()) {
+    } else if (LinkDown()) {
+        answer = rapiError = kLinkLostRapiError;
+    } else if (OpeningRefused()) {
         answer = rapiError = CERAPI_E_ALREADYINITIALIZED;
     } else if (!DeviceConnected()) {
         answer = kInitFailed;
@@ -344,16 +396,25 @@ HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
         rapiError = static_cast<HRESULT>(fault.error);
         answer = FAILED(rapiError) ? rapiError : E_FAIL;
     } else {
-        OpenBracket();
+        start = PlanStart(init);
+        const Opening opening = OpenBracket(start);
+        if (opening == Opening::Refused) answer = rapiError = CERAPI_E_ALREADYINITIALIZED;
+        if (opening != Opening::Outermost) start = nullptr;
     }
     SetRapiError(rapiError);
-    if (validRecord) init->hrRapiInit = answer;
+    // A start that completes later writes the outcome itself, when it completes.
+    if (start)
+        init->heRapiInit = start->event();
+    else if (validRecord)
+        init->hrRapiInit = answer;
     JournalAppend(L"CeRapiInitEx " + (init ? L"size=" + Dec(init->cbSize) : std::wstring(L"(null)")) +
-                  L" -> " + Hex(static_cast<DWORD>(answer)));
+                  L" -> " + Hex(static_cast<DWORD>(answer)) + (start ? L" event=" + Ptr(init->heRapiInit) : L""));
     return answer;
 }
 
 HRESULT WINAPI CeRapiUninit() {
+    EnsureStarted();
+    SleepCallDelay();
     const bool closed = CloseBracket();
     const HRESULT answer = closed ? S_OK : E_FAIL;
     JournalAppend(closed ? std::wstring(L"CeRapiUninit") : L"CeRapiUninit -> " + Hex(static_cast<DWORD>(answer)));
@@ -362,7 +423,7 @@ HRESULT WINAPI CeRapiUninit() {
 }
 
 HRESULT WINAPI CeRapiGetError() {
-    const HRESULT answer = RapiError();
+    const HRESULT answer = CurrentRapiError();
     JournalAppend(L"CeRapiGetError -> " + Hex(static_cast<DWORD>(answer)));
     return answer;
 }
@@ -377,7 +438,7 @@ HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
     HANDLE answer = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
     const bool ok = FindFirst(fileName, findData, answer, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeFindFirstFile " + PathText(fileName) + L" -> " + HandleText(answer) + ErrorText(ok, error));
     return answer;
 }
@@ -385,7 +446,7 @@ HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
 BOOL WINAPI CeFindClose(HANDLE findHandle) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = Close(findHandle, Kind::Search, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     // A closing shows its answer only when it fails.
     JournalAppend(L"CeFindClose " + HandleText(findHandle) + (ok ? std::wstring() : Outcome(ok, error)));
     WriteStatus();
@@ -399,7 +460,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
     DWORD error = ERROR_SUCCESS;
     const bool ok = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
                            answer, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateFile " + PathText(fileName) + L" access=" + Hex(desiredAccess) +
                   L" share=" + Dec(shareMode) + L" sec=" + Ptr(securityAttributes) +
                   L" disp=" + Dec(creationDisposition) + L" attr=" + Hex(flagsAndAttributes) +
@@ -412,7 +473,7 @@ BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD by
     DWORD error = ERROR_SUCCESS;
     const bool ok = Read(file, buffer, bytesToRead, done, error);
     if (bytesRead) *bytesRead = done;
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeReadFile " + HandleText(file) + L" request=" + Dec(bytesToRead) + L" -> " +
                   (ok ? L"1" : L"0") + L" read=" + Dec(done) + ErrorText(ok, error));
     return ok;
@@ -424,7 +485,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
     DWORD error = ERROR_SUCCESS;
     const bool ok = Write(file, buffer, bytesToWrite, done, error);
     if (bytesWritten) *bytesWritten = done;
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeWriteFile " + HandleText(file) + L" request=" + Dec(bytesToWrite) + L" -> " +
                   (ok ? L"1" : L"0") + L" written=" + Dec(done) + ErrorText(ok, error));
     return ok;
@@ -433,7 +494,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
 BOOL WINAPI CeCloseHandle(HANDLE object) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = Close(object, Kind::File, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeCloseHandle " + HandleText(object) + (ok ? std::wstring() : Outcome(ok, error)));
     WriteStatus();
     return ok;
@@ -442,7 +503,7 @@ BOOL WINAPI CeCloseHandle(HANDLE object) {
 BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = Delete(fileName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeDeleteFile " + PathText(fileName) + Outcome(ok, error));
     return ok;
 }

@@ -18,12 +18,21 @@ STANDIN_EXPORT void WINAPI StandInSetFault(LPCWSTR operation, DWORD skip, DWORD 
     if (ParseOp(operation, op)) SetFault(op, skip, times, errorCode, value);
 }
 
-STANDIN_EXPORT void WINAPI StandInClear() { ClearAll(); }
+// Both read the environment first, so that its settings are the ones cleared back to and
+// changed, never applied over a change made before the first device call.
+STANDIN_EXPORT void WINAPI StandInClear() {
+    EnsureStarted();
+    ClearAll();
+}
 
 STANDIN_EXPORT void WINAPI StandInSetMode(LPCWSTR mode) {
-    if (!mode) return;
-    if (_wcsicmp(mode, L"genuine") == 0) SetGenuineMode(true);
-    else if (_wcsicmp(mode, L"counted") == 0) SetGenuineMode(false);
+    EnsureStarted();
+    if (mode) ApplyMode(mode);
+}
+
+STANDIN_EXPORT void WINAPI StandInConfigure(LPCWSTR line) {
+    EnsureStarted();
+    if (line) ApplyLine(line);
 }
 
 STANDIN_EXPORT void WINAPI StandInSetRoot(LPCWSTR hostFolder) { SetRoot(hostFolder); }
@@ -43,3 +52,4 @@ static_assert(std::is_same_v<decltype(&StandInOpenBrackets), StandInCountFn>, "S
 static_assert(std::is_same_v<decltype(&StandInBracketDepth), StandInCountFn>, "StandInBracketDepth");
 static_assert(std::is_same_v<decltype(&StandInMaxBracketDepth), StandInCountFn>, "StandInMaxBracketDepth");
 static_assert(std::is_same_v<decltype(&StandInJournal), StandInJournalFn>, "StandInJournal");
+static_assert(std::is_same_v<decltype(&StandInConfigure), StandInConfigureFn>, "StandInConfigure");

@@ -16,6 +16,8 @@
 //   L"short_write" CeWriteFile answers TRUE but writes and reports only `value` bytes
 //   L"short_read"  CeReadFile answers TRUE but delivers at most `value` bytes (0: none)
 //   L"delete"      CeDeleteFile answers FALSE
+//   L"close"       CeCloseHandle of a file that was written answers FALSE and keeps only
+//                  its first `value` bytes (the handle is closed all the same)
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode
 // (for "init": the code CeRapiGetError answers).
@@ -29,6 +31,9 @@ typedef LONG(WINAPI* StandInCountFn)();
 // Journal: one line per device call, "<Function> <args>", oldest first, lines joined by L"\n".
 // Answers the number of characters (without the terminator) it needs; copies at most capacity-1.
 typedef DWORD(WINAPI* StandInJournalFn)(LPWSTR buffer, DWORD capacity);
+// Applies one line of the control-file language (standin/README.md), for instance
+// L"start delay=300", L"session process", L"linkdrop bytes=4096", L"profile genuine".
+typedef void(WINAPI* StandInConfigureFn)(LPCWSTR line);
 }
 
 // Binds the control exports of the rapi.dll already loaded in this process
@@ -43,6 +48,7 @@ struct StandIn {
     StandInCountFn BracketDepth = nullptr;  // brackets open now on the calling thread
     StandInCountFn MaxBracketDepth = nullptr;  // deepest nesting seen on the calling thread since Clear
     StandInJournalFn Journal = nullptr;
+    StandInConfigureFn Configure = nullptr;
 
     // GetProcAddress answers one function type for all; the export has the given one.
     template <class Function>
@@ -63,7 +69,8 @@ struct StandIn {
         BracketDepth = Export<StandInCountFn>(rapi, "StandInBracketDepth");
         MaxBracketDepth = Export<StandInCountFn>(rapi, "StandInMaxBracketDepth");
         Journal = Export<StandInJournalFn>(rapi, "StandInJournal");
+        Configure = Export<StandInConfigureFn>(rapi, "StandInConfigure");
         return SetFault && Clear && SetMode && SetRoot && OpenHandles && OpenBrackets &&
-               BracketDepth && MaxBracketDepth && Journal;
+               BracketDepth && MaxBracketDepth && Journal && Configure;
     }
 };

@@ -12,6 +12,8 @@ namespace standin {
 namespace {
 
 // Per-thread state, in the stand-in's own TLS slot (see ThreadRecords.h).
+volatile LONG g_openBrackets = 0;
+
 struct ThreadState {
     DWORD deviceError = 0;
     HRESULT rapiError = S_OK;
@@ -19,6 +21,16 @@ struct ThreadState {
     LONG maxDepth = 0;
     LONG maxDepthEpoch = 0;
     ExceptionState exceptions;  // the C++ runtime's, through ExceptionGlobals.cpp
+    std::shared_ptr<PendingStart> start;  // of the thread's own session, while it is open
+
+    ThreadState() = default;
+    ThreadState(const ThreadState&) = delete;
+    ThreadState& operator=(const ThreadState&) = delete;
+    // A thread that ends with brackets open ends them, and its session's start with them.
+    ~ThreadState() {
+        if (depth > 0) InterlockedExchangeAdd(&g_openBrackets, -depth);
+        if (start) start->End();
+    }
 };
 ThreadRecords<ThreadState> g_threads;
 ThreadState g_unrecordedThread;  // only when no record can be had (no memory or TLS slot)
@@ -28,9 +40,12 @@ ThreadState& Mine() {
     return mine ? *mine : g_unrecordedThread;
 }
 
-volatile LONG g_openBrackets = 0;
 volatile LONG g_maxDepthEpoch = 0;  // bumped by Clear; a thread's max depth from older epochs is stale
-std::atomic<bool> g_genuine{false};
+
+// The one session of the process (`session process`): open or not, and its start.
+CriticalSection g_sessionLock;
+std::atomic<bool> g_processSession{false};
+std::shared_ptr<PendingStart> g_processStart;
 
 CriticalSection g_rootLock;
 std::wstring g_root;  // without trailing separator; empty: no device
@@ -56,32 +71,98 @@ static ThreadState& SyncMaxDepthEpoch() {
     return mine;
 }
 
-bool BracketOpen() { return Mine().depth > 0; }
+bool BracketOpen() { return Mine().depth > 0 || g_processSession.load(); }
 
-void OpenBracket() {
+bool OpeningRefused() {
+    switch (CurrentSessionMode()) {
+    case SessionMode::Process: return g_processSession.load();
+    case SessionMode::UncountedThread: return Mine().depth > 0;
+    default: return false;
+    }
+}
+
+static void NoteDepth(ThreadState& mine, LONG depth) {
+    if (depth > mine.maxDepth) mine.maxDepth = depth;
+}
+
+Opening OpenBracket(const std::shared_ptr<PendingStart>& start) {
     ThreadState& mine = SyncMaxDepthEpoch();
+    const SessionMode mode = CurrentSessionMode();
+    if (mode == SessionMode::Process) {
+        ExclusiveLock lock(g_sessionLock);
+        if (g_processSession.load()) return Opening::Refused;
+        g_processStart = start;
+        g_processSession.store(true);
+        InterlockedIncrement(&g_openBrackets);
+        NoteDepth(mine, mine.depth + 1);
+        if (start) start->Launch(start);
+        return Opening::Outermost;
+    }
+    if (mode == SessionMode::UncountedThread && mine.depth > 0) return Opening::Refused;
     ++mine.depth;
     InterlockedIncrement(&g_openBrackets);
-    if (mine.depth > mine.maxDepth) mine.maxDepth = mine.depth;
+    NoteDepth(mine, mine.depth);
+    if (mine.depth > 1) return Opening::Nested;
+    mine.start = start;
+    if (start) start->Launch(start);
+    return Opening::Outermost;
 }
 
 bool CloseBracket() {
     ThreadState& mine = Mine();
-    if (mine.depth == 0) return false;
-    // The genuine library keeps one uncounted session per thread: any closing ends it.
-    const LONG closing = g_genuine.load() ? mine.depth : 1;
-    mine.depth -= closing;
-    InterlockedExchangeAdd(&g_openBrackets, -closing);
-    return true;
+    std::shared_ptr<PendingStart> ended;
+    bool closed = false;
+    // The process session ends at any thread's closing; a thread's own brackets (opened
+    // before the mode changed) close first while the mode is per thread.
+    if (g_processSession.load() && (CurrentSessionMode() == SessionMode::Process || mine.depth == 0)) {
+        ExclusiveLock lock(g_sessionLock);
+        if (g_processSession.load()) {
+            g_processSession.store(false);
+            ended = std::move(g_processStart);
+            InterlockedDecrement(&g_openBrackets);
+            closed = true;
+        }
+    }
+    if (!closed && mine.depth > 0) {
+        // The genuine library keeps one uncounted session per thread: any closing ends it.
+        const LONG closing = CurrentSessionMode() == SessionMode::UncountedThread ? mine.depth : 1;
+        mine.depth -= closing;
+        InterlockedExchangeAdd(&g_openBrackets, -closing);
+        if (mine.depth == 0) ended = std::move(mine.start);
+        closed = true;
+    }
+    if (ended) ended->End();
+    if (closed && OpenBrackets() == 0) LinkSessionEnded();
+    return closed;
 }
 
-LONG BracketDepth() { return Mine().depth; }
+bool SessionReady(HRESULT& failure) {
+    failure = S_OK;
+    ThreadState& mine = Mine();
+    PendingStart::State state = PendingStart::State::Succeeded;
+    if (mine.depth > 0) {
+        if (mine.start) {
+            state = mine.start->state();
+            if (state == PendingStart::State::Failed) failure = mine.start->outcome();
+        }
+    } else if (g_processSession.load()) {
+        SharedLock lock(g_sessionLock);
+        if (!g_processSession.load()) return false;
+        if (g_processStart) {
+            state = g_processStart->state();
+            if (state == PendingStart::State::Failed) failure = g_processStart->outcome();
+        }
+    } else {
+        return false;
+    }
+    return state == PendingStart::State::Succeeded;
+}
+
+LONG BracketDepth() { return Mine().depth + (g_processSession.load() ? 1 : 0); }
 
 LONG MaxBracketDepth() { return SyncMaxDepthEpoch().maxDepth; }
 
 LONG OpenBrackets() { return InterlockedCompareExchange(&g_openBrackets, 0, 0); }
-void SetGenuineMode(bool genuine) { g_genuine.store(genuine); }
-bool GenuineMode() { return g_genuine.load(); }
 void ResetMaxDepth() { InterlockedIncrement(&g_maxDepthEpoch); }
 
 // --- Device root -------------------------------------------------------------------
@@ -192,7 +273,7 @@ std::atomic<unsigned> g_armed{0};  // one bit per Op: reads and writes skip the 
 
 const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"open_write",
                                    L"read",       L"write", L"short_write", L"delete",
-                                   L"short_read"};
+                                   L"short_read", L"close"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 
@@ -285,6 +366,12 @@ bool RemoveHandle(HANDLE handle, Kind kind) {
     return true;
 }
 
+void DropAllHandles() {
+    std::unordered_map<ULONG_PTR, std::shared_ptr<HostObject>> dropped;  // closed after the lock
+    ExclusiveLock lock(g_handleLock);
+    dropped.swap(g_handles);
+}
+
 LONG OpenHandles() {
     SharedLock lock(g_handleLock);
     return static_cast<LONG>(g_handles.size());
@@ -368,7 +455,7 @@ void ReleaseAllThreadState() { g_threads.ReleaseAll(); }
 void ClearAll() {
     ClearJournal();
     ClearFaults();
-    SetGenuineMode(false);
+    ResetLinkModes();
     ResetMaxDepth();
 }
 

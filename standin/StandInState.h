@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include "RapiApi.h"
+
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -14,6 +17,11 @@ namespace standin {
 constexpr DWORD kNotConnectedError = ERROR_DEVICE_NOT_CONNECTED;  // 1167, CeGetLastError
 constexpr HRESULT kNotConnectedRapiError = static_cast<HRESULT>(0x8007048F);  // CeRapiGetError
 constexpr HRESULT kInitFailed = E_FAIL;  // CeRapiInitEx with no device connected
+// The link dropped: what CeRapiGetError answers (HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)).
+constexpr HRESULT kLinkLostRapiError = static_cast<HRESULT>(0x800704D4);
+// Not a device code: a failed call's `error` when the link dropped, which leaves the
+// thread's CeGetLastError as it was (stale), as the genuine library does.
+constexpr DWORD kLinkLost = 0xFFFFFFFFu;
 
 // A critical section that lives as long as its static owner: made by the DLL's static
 // constructors, before any export can be called (Windows XP has no slim reader/writer
@@ -51,15 +59,105 @@ DWORD DeviceError();
 void SetRapiError(HRESULT code);  // what CeRapiGetError answers on this thread
 HRESULT RapiError();
 
+// --- Link modes (LinkModes.cpp) ---------------------------------------------------------
+// How brackets are counted: per thread and nested (the default), per thread uncounted
+// (`mode genuine`: a second opening of the thread is refused, any closing ends its
+// session), or one uncounted session for the whole process (`session process`).
+enum class SessionMode { CountedThread, UncountedThread, Process };
+// How an opening completes: at once (no event), after a delay (with success or a failure),
+// after a random 50..200 ms (the genuine profile), or never.
+enum class StartMode { Now, Delay, Fail, Random, Never };
+struct LinkSettings {
+    StartMode start = StartMode::Now;
+    DWORD startDelay = 0;         // ms, for Delay and Fail
+    HRESULT startError = E_FAIL;  // for Fail
+    SessionMode session = SessionMode::CountedThread;
+    DWORD callDelay = 0;          // ms every device call sleeps first
+    bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
+};
+LinkSettings CurrentLinkSettings();
+void SetLinkSettings(const LinkSettings& settings);
+// The settings of a new stand-in, from the environment at the first call; Clear and every
+// new control file go back to them.
+void SetBaselineLinkSettings(const LinkSettings& settings);
+void ResetLinkModes();  // settings back to the baseline, no link drop armed, the link up
+SessionMode CurrentSessionMode();
+bool DirsOpenable();
+DWORD RandomStartDelay();  // 50..200 ms
+
+// A start that completes later: CeRapiInitEx hands out its event; a timer thread writes
+// the outcome into the caller's record and then sets the event. The session's end (the
+// closing of its last bracket) cancels a start under way, which then never writes the
+// record, and closes the event: the stand-in owns it.
+class PendingStart {
+public:
+    enum class State { Pending, Succeeded, Failed, Ended };
+    // delay INFINITE: never completes. Answers null when no event or thread can be had.
+    static std::shared_ptr<PendingStart> Make(RAPIINIT* record, DWORD delay, HRESULT outcome);
+    PendingStart(RAPIINIT* record, DWORD delay, HRESULT outcome, HANDLE event, HANDLE cancel);
+    ~PendingStart();
+    PendingStart(const PendingStart&) = delete;
+    PendingStart& operator=(const PendingStart&) = delete;
+    HANDLE event() const { return event_; }
+    HRESULT outcome() const { return outcome_; }
+    State state() const { return static_cast<State>(state_.load()); }
+    void Launch(const std::shared_ptr<PendingStart>& self);  // starts the timer
+    void End();
+
+private:
+    static DWORD WINAPI Run(LPVOID self);
+    void Complete();
+
+    CriticalSection lock_;
+    RAPIINIT* record_;
+    const DWORD delay_;
+    const HRESULT outcome_;
+    HANDLE event_;
+    HANDLE cancel_;
+    std::atomic<int> state_{static_cast<int>(State::Pending)};
+};
+
+// The link drop (`linkdrop bytes=N`): N more bytes may cross, then the link is down until
+// every bracket has closed.
+void ArmLinkDrop(ULONGLONG bytes);
+// `bytes` are about to cross: true when all of them may; false when this call crosses the
+// limit, with `bytes` cut to what crosses before the drop. The caller moves that part, then
+// calls DropLink.
+bool CrossLink(DWORD& bytes);
+void DropLink();  // the link is down: every device handle is gone with it
+bool LinkDown();
+void LinkSessionEnded();  // every bracket has closed: the link is up again
+
+// --- The common entry check of every device function ---------------------------------
+// Each device function (CeFindFirstFile, CeCreateFile, ... and any function added later)
+// starts with
+//     if (!EnterDeviceCall(error)) return false;
+// and its export ends with ReportDeviceError(ok, error). The check sleeps the per-call
+// delay, then refuses the call when the link is down (error kLinkLost, CeRapiGetError
+// 0x800704D4), when the calling thread has no open bracket or its session's start has
+// not completed (1167, 0x8007048F), or when that start failed (1167, the start's code).
+// A call that passes sets CeRapiGetError back to S_OK.
+bool EnterDeviceCall(DWORD& error);
+void SleepCallDelay();  // for CeRapiInitEx and CeRapiUninit, which have no entry check
+// Sets CeGetLastError for a failed call, unless the link dropped (the code stays stale).
+void ReportDeviceError(bool ok, DWORD error);
+// What CeRapiGetError answers on the calling thread.
+HRESULT CurrentRapiError();
+
 // --- Connection brackets -------------------------------------------------------------
-bool BracketOpen();      // on the calling thread
-void OpenBracket();      // depth + 1
+enum class Opening { Refused, Outermost, Nested };
+bool BracketOpen();      // on the calling thread (its own or the process session)
+bool OpeningRefused();   // an uncounted session is open for the calling thread
+// Opens a bracket by the session mode. When it begins a new session, `start` (may be
+// null: the start is complete) becomes the session's start and is launched.
+Opening OpenBracket(const std::shared_ptr<PendingStart>& start);
 bool CloseBracket();     // by the current mode; false when none was open
+// Whether the calling thread's session is usable: open, its start complete and
+// successful. `failure` is the start's code when it failed, else S_OK.
+bool SessionReady(HRESULT& failure);
 LONG BracketDepth();
 LONG MaxBracketDepth();  // since the last Clear
 LONG OpenBrackets();     // all threads
-void SetGenuineMode(bool genuine);
-bool GenuineMode();
 void ResetMaxDepth();
 void ReleaseThreadState();     // the calling thread is ending
 void ReleaseAllThreadState();  // the DLL is unloading
@@ -74,7 +172,7 @@ bool DeviceConnected();  // a root is set and its folder exists
 bool MapPath(LPCWSTR devicePath, std::wstring& hostPath, DWORD& error);
 
 // --- Faults ------------------------------------------------------------------------
-enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, Count };
+enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, Close, Count };
 struct FaultHit {
     DWORD error = 0;
     DWORD value = 0;
@@ -89,6 +187,7 @@ bool TakeFault(Op op, FaultHit& hit);
 enum class Kind { File, Search };
 // A host handle owned by one entry of the table; closed when the last user lets go,
 // so a read in progress on another thread keeps it valid past CeCloseHandle.
+// A folder opened as a file (`dirs openable`) has no host handle (INVALID_HANDLE_VALUE).
 class HostObject {
 public:
     HostObject(Kind kind, HANDLE host) : kind_(kind), host_(host) {}
@@ -97,12 +196,18 @@ public:
     HostObject& operator=(const HostObject&) = delete;
     Kind kind() const { return kind_; }
     HANDLE host() const { return host_; }
+    bool folder() const { return kind_ == Kind::File && host_ == INVALID_HANDLE_VALUE; }
+    // A write reached the file: only then can its closing fail (`fault close`).
+    void MarkWritten() { written_.store(true); }
+    bool written() const { return written_.load(); }
 
 private:
     Kind kind_;
     HANDLE host_;
+    std::atomic<bool> written_{false};
 };
 HANDLE AddHandle(Kind kind, HANDLE host);  // takes ownership of host
+void DropAllHandles();  // the link dropped: the device closed everything
 std::shared_ptr<HostObject> FindHandle(HANDLE handle, Kind kind);
 bool RemoveHandle(HANDLE handle, Kind kind);
 LONG OpenHandles();
@@ -121,5 +226,8 @@ void ClearAll();           // StandInClear
 void RefreshControl();     // at every CeRapiInitEx
 void WriteStatus();        // after CeRapiUninit, CeCloseHandle, CeFindClose
 void EnsureStarted();      // reads the environment once
+// One line of the control-file language (StandInConfigure, and each line of the file).
+void ApplyLine(const std::wstring& line);
+void ApplyMode(LPCWSTR mode);  // "genuine" (uncounted per thread) or "counted"
 
 }  // namespace standin

@@ -181,7 +181,8 @@ struct Model {
                 lastError = L"Failed to open file " + dev;
                 return false;
             }
-            if (!ReadFile() || InMissingFolder(desk)) {
+            // A target held open by another program cannot be replaced by the whole copy.
+            if (!ReadFile() || InMissingFolder(desk) || lockedDesktop.count(desk)) {
                 lastError = L"Error# " + std::to_wstring(static_cast<long>(deviceError)) + failed;
                 return false;
             }
@@ -194,6 +195,7 @@ struct Model {
     }
     bool CopyTo(const std::wstring& desk, const std::wstring& dev) {
         Connect();
+        bool partial = false;  // the clean-up delete failed
         const bool answer = [&] {
             if (FindFile(dev)) {
                 lastError = dev + L" already exists. Operation Cancelled.";
@@ -206,20 +208,37 @@ struct Model {
             Bytes data;
             if (!LoadDesktop(desk, data)) {
                 lastError = pending;
-                DeleteFile(dev);
+                partial = !DeleteFile(dev);
                 return false;
             }
             size_t written = 0;
             if (!WriteFile(dev, data, written) || written != data.size()) {
                 lastError = L"Error Occurred When Copying File " + desk + L" To CE Device.\r\nError Description: ";
-                DeleteFile(dev);
+                partial = !DeleteFile(dev);
                 return false;
             }
             lastError = L"";
+            sent = data.size();
             return true;
         }();
         Disconnect();
+        // A delete that failed is tried once more in a bracket of its own, after the
+        // copy's (inside a move: after the move's).
+        if (partial) {
+            if (moving)
+                partialLeft = true;
+            else
+                RetryDelete(dev);
+        }
         return answer;
+    }
+    void RetryDelete(const std::wstring& dev) {
+        Connect();
+        DeleteFile(dev);
+        const bool gone =
+            !FindFile(dev) && (deviceError == ERROR_FILE_NOT_FOUND || deviceError == ERROR_PATH_NOT_FOUND);
+        Disconnect();
+        if (!gone) lastError = lastError.value_or(L"") + L"\r\nA partial file " + dev + L" was left on the device.";
     }
     bool MoveFrom(const std::wstring& desk, const std::wstring& dev) {
         Connect();
@@ -244,8 +263,20 @@ struct Model {
     }
     bool MoveTo(const std::wstring& desk, const std::wstring& dev) {
         Connect();
+        partialLeft = false;
         const bool answer = [&] {
-            if (!CopyTo(desk, dev)) {
+            moving = true;
+            const bool copied = CopyTo(desk, dev);
+            moving = false;
+            if (!copied) {
+                lastError = L"Error in Copying " + dev + L". \r\nMove Aborted.";
+                return false;
+            }
+            // The device file's size, in a bracket of its own, before the original goes.
+            Connect();
+            const bool whole = FindFile(dev) && device[dev].size() == sent;
+            Disconnect();
+            if (!whole) {
                 lastError = L"Error in Copying " + dev + L". \r\nMove Aborted.";
                 return false;
             }
@@ -257,8 +288,12 @@ struct Model {
             return true;
         }();
         Disconnect();
+        if (partialLeft) RetryDelete(dev);
         return answer;
     }
+    bool moving = false;       // a move to the device is calling the copy
+    bool partialLeft = false;  // the copy left a half-written file for the move to delete
+    size_t sent = 0;           // the bytes the last good copy to the device sent
 };
 
 class ModelTest : public vt::DeviceTest {

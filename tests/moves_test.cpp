@@ -344,12 +344,14 @@ TEST_P(MoveToTable, AnswerMessageFilesAndBrackets) {
     }
 
     // No device call of the move's own: the copy's bracket opens right after the move's,
-    // and after the copy's closing comes only the move's.
+    // and after the copy's closing comes only the move's, or, after a good copy, the
+    // confirmation of the device file's size in a bracket of its own first.
     const auto calls = Calls();
     ASSERT_GE(calls.size(), 4u) << Show(calls);
     EXPECT_EQ(calls[0], L"CeRapiInitEx") << Show(calls);
     EXPECT_EQ(calls[1], L"CeRapiInitEx") << Show(calls);
-    EXPECT_EQ(Count(calls, L"CeRapiInitEx"), 2) << Show(calls);
+    const bool copied = row.out == ToOut::DeleteFailed || row.out == ToOut::Moved;
+    EXPECT_EQ(Count(calls, L"CeRapiInitEx"), copied ? 3 : 2) << Show(calls);
     EXPECT_EQ(calls[calls.size() - 2], L"CeRapiUninit") << Show(calls);
     EXPECT_EQ(calls.back(), L"CeRapiUninit") << Show(calls);
     ExpectDepth(2);
@@ -387,9 +389,12 @@ TEST_F(MovesTest, GoodMovesMakeTheirDeviceCallsInOrderInBothModes) {
         standIn.SetRoot(deviceRoot.c_str());
         UseMode(mode);
         EXPECT_EQ(Move(Direction::ToDevice, DesktopPath(L"a.bin"), L"\\b.bin"), VARIANT_TRUE);
+        // Before the desktop original goes, the device file's size is confirmed in a
+        // bracket of its own.
         EXPECT_EQ(Calls(), (std::vector<std::wstring>{L"CeRapiInitEx", L"CeRapiInitEx", L"CeFindFirstFile",
                                                       L"CeCreateFile", L"CeWriteFile", L"CeCloseHandle",
-                                                      L"CeRapiUninit", L"CeRapiUninit"}))
+                                                      L"CeRapiUninit", L"CeRapiInitEx", L"CeFindFirstFile",
+                                                      L"CeFindClose", L"CeRapiUninit", L"CeRapiUninit"}))
             << Narrow(Journal());
         ExpectDepth(2);
         EXPECT_EQ(DeviceFileBytes(L"\\b.bin"), bytes);
@@ -565,7 +570,9 @@ const std::vector<LossCase> kLossCases = {
     // A failed start of the move's own bracket is closed at once; the copy then opens a
     // good one of its own, so the move succeeds.
     {"to_move_start", true, {L"init", 0}, Hurdle::None, true},
-    {"to_copy_start", true, {L"init", 1}, Hurdle::None, false, true},
+    // Against a library that does not count sessions the fault lands on the start of the
+    // bracket that confirms the device file's size: the move keeps the desktop original.
+    {"to_copy_start", true, {L"init", 1}, Hurdle::None, false},
     // A failed search reads as "no such device file": the copy goes on and succeeds.
     {"to_copy_search", true, {L"find", 0}, Hurdle::None, true},
     {"to_device_create", true, {L"open_write", 0}, Hurdle::None, false},

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <ocidl.h>
 
 #include <cstring>
 #include <cwchar>
@@ -851,6 +852,52 @@ TEST_F(ServerTest, ClassObjectOnlyForTheVantrelClass) {
     EXPECT_EQ(getClassObject(kClassId, kInterfaceId, &object), E_NOINTERFACE) << "the class object is no Vantrel";
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(getClassObject(kClassId, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+// The second class from the built DLL: its class object, its objects counted toward
+// unloading like Vantrel's, dispatch from the second library, and a nearly-equal CLSID
+// refused.
+TEST_F(ServerTest, ClassObjectOfTheDeviceClassAndItsObjectsKeepTheDll) {
+    GUID nearlyDevice = kDeviceClassId;
+    nearlyDevice.Data1 ^= 1;
+    void* refused = reinterpret_cast<void*>(1);
+    EXPECT_EQ(getClassObject(nearlyDevice, IID_IClassFactory, &refused), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(refused, nullptr);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(kDeviceClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    IDispatch* device = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, kDeviceInterfaceId, reinterpret_cast<void**>(&device)), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    LPOLESTR name[] = {const_cast<LPOLESTR>(L"LastErrorCode")};
+    DISPID id = 0;
+    ASSERT_EQ(device->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    EXPECT_EQ(id, 3);
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(device->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(V_VT(&result), VT_I4);
+    EXPECT_EQ(V_I4(&result), 0);
+    IUnknown* events = nullptr;
+    ASSERT_EQ(device->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&events)), S_OK);
+    Release(device);
+    EXPECT_EQ(canUnloadNow(), S_FALSE) << "a reference through another interface keeps it";
+    Release(events);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    // Both classes at once: each counted.
+    IUnknown* vantrel = nullptr;
+    IClassFactory* vantrelFactory = nullptr;
+    ASSERT_EQ(getClassObject(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&vantrelFactory)), S_OK);
+    ASSERT_EQ(vantrelFactory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&vantrel)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&device)), S_OK);
+    Release(vantrel);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    Release(device);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    vantrelFactory->Release();
+    factory->Release();
 }
 
 // --- Self-registration ------------------------------------------------------------------------

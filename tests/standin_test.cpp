@@ -65,6 +65,7 @@ struct Rapi {
 };
 
 constexpr HRESULT kNotConnectedRapiError = static_cast<HRESULT>(0x8007048F);
+constexpr HRESULT kLinkLostRapiError = static_cast<HRESULT>(0x800704D4);  // HRESULT_FROM_WIN32(ERROR_CONNECTION_ABORTED)
 constexpr DWORD kNotConnected = 1167;
 HANDLE const kInvalid = INVALID_HANDLE_VALUE;
 
@@ -256,7 +257,7 @@ TEST(StandInExports, AreUndecoratedAndComplete) {
         {"CeCloseHandle", 4},       {"CeDeleteFile", 4},          {"StandInSetFault", 20},
         {"StandInClear", 0},        {"StandInSetMode", 4},        {"StandInSetRoot", 4},
         {"StandInOpenHandles", 0},  {"StandInOpenBrackets", 0},   {"StandInBracketDepth", 0},
-        {"StandInMaxBracketDepth", 0}, {"StandInJournal", 8},
+        {"StandInMaxBracketDepth", 0}, {"StandInJournal", 8},  {"StandInConfigure", 4},
     };
     for (const Export& e : exports) {
         EXPECT_NE(nullptr, GetProcAddress(module, e.name)) << e.name;
@@ -1528,6 +1529,425 @@ TEST_F(StandInTest, ThreadsWorkAtTheSameTime) {
     EXPECT_EQ(static_cast<size_t>(kThreads * kRounds * 11), JournalLines().size());
 }
 
+// A clock finer than GetTickCount, which Wine advances in steps of about 16 ms.
+double Milliseconds() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// --- Starts that complete later -------------------------------------------------------------
+
+constexpr HRESULT kUnwritten = static_cast<HRESULT>(0x12345678);
+
+// The event is still a handle of this process.
+bool HandleIsOpen(HANDLE handle) {
+    DWORD flags = 0;
+    return handle && GetHandleInformation(handle, &flags);
+}
+
+// A device call that needs a usable session: true when it worked.
+bool Probe() {
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\probe.txt", &record);
+    return search != kInvalid && rapi.CeFindClose(search);
+}
+
+TEST_F(StandInTest, StartsThatCompleteLater) {
+    Put(L"\\probe.txt", "x");
+    struct Case {
+        const char* line;
+        bool completes;
+        HRESULT outcome;  // written into hrRapiInit when it completes
+    };
+    const Case cases[] = {
+        {"start delay=300", true, S_OK},
+        {"start fail delay=300 error=0x80070079", true, static_cast<HRESULT>(0x80070079)},
+        {"start fail delay=300", true, E_FAIL},
+        {"start never", false, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        control.Clear();
+        control.Configure(std::wstring(c.line, c.line + strlen(c.line)).c_str());
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+        ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init)) << "answers at once";
+        ASSERT_NE(nullptr, init.heRapiInit);
+        HANDLE event = init.heRapiInit;
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(event, 0));
+        EXPECT_EQ(kUnwritten, init.hrRapiInit) << "nothing written before the start completes";
+        EXPECT_EQ(1, control.BracketDepth());
+        // Under way: device calls fail as with no bracket, and a nested opening nests
+        // without an event of its own.
+        EXPECT_FALSE(Probe());
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+        EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+        RAPIINIT nested{sizeof(RAPIINIT), nullptr, kUnwritten};
+        EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&nested));
+        EXPECT_EQ(nullptr, nested.heRapiInit);
+        EXPECT_EQ(S_OK, nested.hrRapiInit);
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+
+        const DWORD waited = WaitForSingleObject(event, c.completes ? 10000 : 600);
+        if (c.completes) {
+            ASSERT_EQ(WAIT_OBJECT_0, waited);
+            EXPECT_EQ(c.outcome, init.hrRapiInit);
+            EXPECT_EQ(SUCCEEDED(c.outcome), Probe());
+            if (FAILED(c.outcome)) {
+                EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+                EXPECT_EQ(c.outcome, rapi.CeRapiGetError()) << "the start's own code";
+            } else {
+                EXPECT_EQ(S_OK, rapi.CeRapiGetError());
+            }
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), waited);
+            EXPECT_EQ(kUnwritten, init.hrRapiInit);
+            EXPECT_FALSE(Probe());
+        }
+        EXPECT_TRUE(HandleIsOpen(event)) << "open while the session lasts";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        EXPECT_FALSE(HandleIsOpen(event)) << "the stand-in closes its event when the session ends";
+        EXPECT_EQ(0, control.OpenBrackets());
+    }
+
+    control.Configure(L"start now");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    EXPECT_EQ(nullptr, init.heRapiInit) << "a plain start has no event";
+    EXPECT_EQ(S_OK, init.hrRapiInit);
+    EXPECT_TRUE(Probe());
+}
+
+// The end of the session cancels a start under way: the record is never written after
+// CeRapiUninit has returned, so it may live on the caller's stack.
+TEST_F(StandInTest, ClosingCancelsAStartUnderWay) {
+    for (const wchar_t* line : {L"start delay=200", L"start fail delay=200 error=0x80004004"}) {
+        SCOPED_TRACE(Narrow(line));
+        control.Configure(line);
+        RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+        ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+        HANDLE event = init.heRapiInit;
+        ASSERT_TRUE(HandleIsOpen(event));
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        EXPECT_FALSE(HandleIsOpen(event));
+        Sleep(500);
+        EXPECT_EQ(kUnwritten, init.hrRapiInit);
+        EXPECT_EQ(0, control.OpenBrackets());
+    }
+    // A thread that ends with its session open ends the start with it.
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    OnOtherThread([&] { EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init)); });
+    Sleep(500);
+    EXPECT_EQ(kUnwritten, init.hrRapiInit);
+    control.Configure(L"start now");
+}
+
+// --- One session per process -------------------------------------------------------------
+
+TEST_F(StandInTest, ProcessSessionIsSharedAndUncounted) {
+    Put(L"\\probe.txt", "x");
+    control.Configure(L"session process");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect()) << "not counted";
+    EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.CeRapiGetError());
+    EXPECT_EQ(1, control.OpenBrackets());
+    OnOtherThread([] {
+        EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect()) << "another thread's opening";
+        EXPECT_TRUE(Probe()) << "the session is the process's";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit()) << "another thread's closing ends it";
+    });
+    EXPECT_EQ(0, control.OpenBrackets());
+    EXPECT_EQ(0, control.BracketDepth());
+    EXPECT_FALSE(Probe());
+    EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+    EXPECT_EQ(E_FAIL, rapi.CeRapiUninit());
+
+    // A start under way belongs to the session too: another thread's opening is refused
+    // and its closing cancels the start.
+    control.Configure(L"start delay=300");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    ASSERT_NE(nullptr, init.heRapiInit);
+    OnOtherThread([] {
+        RAPIINIT other{sizeof(RAPIINIT), nullptr, kUnwritten};
+        EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.CeRapiInitEx(&other));
+        EXPECT_EQ(nullptr, other.heRapiInit);
+        EXPECT_FALSE(Probe()) << "not before the start completes";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    });
+    Sleep(600);
+    EXPECT_EQ(kUnwritten, init.hrRapiInit);
+    EXPECT_EQ(0, control.OpenBrackets());
+
+    control.Configure(L"session thread");
+    control.Configure(L"start now");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_EQ(S_OK, rapi.Connect()) << "counted per thread again";
+    EXPECT_EQ(2, control.BracketDepth());
+}
+
+// --- A closing that fails on a written file -------------------------------------------------
+
+TEST_F(ConnectedTest, CloseFaultKeepsPartOfTheWrittenFile) {
+    const std::string data = Pattern(1000);
+    struct Case {
+        const char* name;
+        const wchar_t* line;
+        std::vector<bool> writes;  // one file per entry: written or only opened
+        std::vector<bool> closes;  // what each closing answers
+        size_t kept;               // bytes a failed closing leaves
+    };
+    const Case cases[] = {
+        {"the first written file", L"fault close error=112 bytes=100", {true, true}, {false, false}, 100},
+        {"after skip, for times", L"fault close skip=1 times=1 error=112 bytes=0", {true, true, true},
+         {true, false, true}, 0},
+        {"files only read do not count", L"fault close times=1 error=112 bytes=10", {false, true}, {true, false}, 10},
+        {"more kept than written keeps all", L"fault close times=1 error=112 bytes=5000", {true}, {false}, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.Clear();
+        control.Configure(c.line);
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            SCOPED_TRACE("file " + std::to_string(i));
+            const std::wstring path = L"\\f" + std::to_wstring(i) + L".bin";
+            Put(path, data);
+            HANDLE file = rapi.Open(path.c_str(), GENERIC_READ | GENERIC_WRITE, c.writes[i] ? CREATE_ALWAYS : OPEN_EXISTING);
+            ASSERT_NE(kInvalid, file);
+            DWORD count = 0;
+            if (c.writes[i]) {
+                ASSERT_TRUE(rapi.CeWriteFile(file, data.data(), 1000, &count, nullptr));
+            }
+            EXPECT_EQ(c.closes[i], !!rapi.CeCloseHandle(file));
+            if (!c.closes[i]) {
+                EXPECT_EQ(112u, rapi.CeGetLastError());
+                EXPECT_EQ(data.substr(0, c.kept), Text(path));
+            } else {
+                EXPECT_EQ(data, Text(path));
+            }
+            EXPECT_EQ(0, Handles()) << "closed even when the closing failed";
+            EXPECT_FALSE(rapi.CeCloseHandle(file));
+            EXPECT_EQ(6u, rapi.CeGetLastError());
+        }
+    }
+    control.SetFault(L"close", 0, 0, 5, 3);  // the control export knows the operation too
+    HANDLE file = rapi.Open(L"\\g.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD count = 0;
+    ASSERT_TRUE(rapi.CeWriteFile(file, "abcdef", 6, &count, nullptr));
+    EXPECT_FALSE(rapi.CeCloseHandle(file));
+    EXPECT_EQ("abc", Text(L"\\g.bin"));
+    CE_FIND_DATA record;
+    HANDLE search = rapi.CeFindFirstFile(L"\\g.bin", &record);
+    EXPECT_TRUE(rapi.CeFindClose(search)) << "search handles are not files";
+}
+
+// --- A link that drops ----------------------------------------------------------------
+
+TEST_F(StandInTest, LinkDropsAfterItsBytes) {
+    const std::string data = Pattern(1000);
+    struct Case {
+        const char* name;
+        DWORD limit;
+        bool writing;
+        std::vector<DWORD> pieces;  // one call each
+        std::vector<DWORD> moved;   // bytes each call moved
+        size_t failingCall;         // the call that fails (the crossing one)
+    };
+    const Case cases[] = {
+        {"write: within the first call", 300, true, {1000, 10}, {300}, 0},
+        {"write: at once", 0, true, {1000}, {0}, 0},
+        {"write: exactly after a call, the next one fails", 400, true, {400, 600}, {400, 0}, 1},
+        {"write: in pieces", 450, true, {200, 200, 200, 200}, {200, 200, 50}, 2},
+        {"read: within the first call", 300, false, {5242880}, {300}, 0},
+        {"read: in pieces", 250, false, {100, 100, 100}, {100, 100, 50}, 2},
+        {"read: the end of the file crosses nothing", 1000, false, {5000, 5000, 1}, {1000, 0, 0}, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.Clear();
+        Put(L"\\src.bin", data);
+        DeleteFileW(Host(L"\\dst.bin").c_str());
+        ASSERT_EQ(S_OK, rapi.Connect());
+        ASSERT_EQ(S_OK, rapi.Connect());  // nested: the link stays down until both close
+        HANDLE file = c.writing ? rapi.Open(L"\\dst.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS)
+                                : rapi.Open(L"\\src.bin", GENERIC_READ, OPEN_EXISTING);
+        ASSERT_NE(kInvalid, file);
+        EXPECT_FALSE(rapi.CeDeleteFile(L"\\missing"));  // the last error before the drop: 2
+        control.Configure((L"linkdrop bytes=" + std::to_wstring(c.limit)).c_str());
+        std::string buffer(5242880, '\0');
+        size_t offset = 0;
+        for (size_t call = 0; call < c.pieces.size() && call <= c.failingCall; ++call) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            DWORD count = 12345;
+            const BOOL ok = c.writing ? rapi.CeWriteFile(file, data.data() + offset, c.pieces[call], &count, nullptr)
+                                      : rapi.CeReadFile(file, &buffer[0], c.pieces[call], &count, nullptr);
+            EXPECT_EQ(call != c.failingCall, !!ok);
+            EXPECT_EQ(c.moved[call], count);
+            if (!c.writing) {
+                EXPECT_EQ(data.substr(offset, count), buffer.substr(0, count));
+            }
+            offset += count;
+        }
+        if (c.failingCall >= c.pieces.size()) {
+            EXPECT_TRUE(rapi.CeCloseHandle(file)) << "the link held";
+            EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+            EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+            continue;
+        }
+        if (c.writing) {
+            EXPECT_EQ(data.substr(0, offset), Text(L"\\dst.bin")) << "what crossed is on the device";
+        }
+        EXPECT_EQ(2u, rapi.CeGetLastError()) << "stale";
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        EXPECT_EQ(0, Handles()) << "the device closed everything with the link";
+        // Every later device call fails; openings too, while a bracket is open.
+        EXPECT_FALSE(rapi.CeCloseHandle(file));
+        EXPECT_FALSE(Probe());
+        EXPECT_FALSE(rapi.CeDeleteFile(L"\\src.bin"));
+        EXPECT_EQ(kInvalid, rapi.Open(L"\\src.bin", GENERIC_READ, OPEN_EXISTING));
+        EXPECT_EQ(2u, rapi.CeGetLastError());
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        OnOtherThread([] {
+            EXPECT_EQ(kLinkLostRapiError, rapi.Connect());
+            EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        });
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        EXPECT_FALSE(rapi.CeDeleteFile(L"\\src.bin")) << "one bracket still open";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        // The session has ended: a new one works, and the link drops only once.
+        ASSERT_EQ(S_OK, rapi.Connect());
+        HANDLE again = rapi.Open(L"\\src.bin", GENERIC_READ, OPEN_EXISTING);
+        ASSERT_NE(kInvalid, again);
+        EXPECT_EQ(S_OK, rapi.CeRapiGetError());
+        DWORD count = 0;
+        EXPECT_TRUE(rapi.CeReadFile(again, &buffer[0], 5242880, &count, nullptr));
+        EXPECT_EQ(1000u, count);
+        EXPECT_TRUE(rapi.CeCloseHandle(again));
+        if (c.writing) {
+            EXPECT_TRUE(rapi.CeDeleteFile(L"\\dst.bin")) << "the partial file is no longer open";
+        }
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    }
+}
+
+// --- Folders that open like files ------------------------------------------------------------
+
+TEST_F(ConnectedTest, FoldersOpenLikeFilesWhenTold) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Folder").c_str(), nullptr));
+    struct Case {
+        DWORD access;
+        DWORD disposition;
+        bool opens;  // with `dirs openable`; never without it
+    };
+    const Case cases[] = {
+        {GENERIC_READ, OPEN_EXISTING, true},
+        {GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false},
+        {GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, false},
+        {GENERIC_READ, OPEN_ALWAYS, false},
+    };
+    for (bool openable : {false, true}) {
+        control.Configure(openable ? L"dirs openable" : L"dirs refused");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(openable ? "openable " : "refused ") + std::to_string(c.access) + " " +
+                         std::to_string(c.disposition));
+            HANDLE file = rapi.Open(L"\\folder", c.access, c.disposition);
+            EXPECT_EQ(openable && c.opens, file != kInvalid);
+            if (file == kInvalid) {
+                EXPECT_EQ(5u, rapi.CeGetLastError());
+                continue;
+            }
+            char buffer[64];
+            DWORD count = 99;
+            EXPECT_TRUE(rapi.CeReadFile(file, buffer, sizeof buffer, &count, nullptr));
+            EXPECT_EQ(0u, count) << "reads as empty";
+            EXPECT_FALSE(rapi.CeWriteFile(file, "x", 1, &count, nullptr));
+            EXPECT_EQ(5u, rapi.CeGetLastError());
+            EXPECT_TRUE(rapi.CeCloseHandle(file));
+        }
+    }
+    EXPECT_TRUE(HostExists(Host(L"\\Folder")));
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\Folder")) << "deleting stays refused";
+}
+
+// --- Every device function through the one entry check ------------------------------------
+
+// Each device function obeys the call delay, a start under way and a dropped link.
+TEST_F(StandInTest, EveryDeviceFunctionObeysTheLinkModes) {
+    Put(L"\\a.txt", "abc");
+    char buffer[16];
+    DWORD count = 0;
+    CE_FIND_DATA record;
+    HANDLE file = kInvalid;
+    HANDLE search = kInvalid;
+    const auto openBoth = [&] {
+        file = rapi.Open(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        search = rapi.CeFindFirstFile(L"\\a.txt", &record);
+        ASSERT_NE(kInvalid, file) << Narrow(Journal());
+        ASSERT_NE(kInvalid, search);
+    };
+    struct Call {
+        const char* name;
+        std::function<bool()> works;
+    };
+    const std::vector<Call> calls = {
+        {"CeFindFirstFile", [&] {
+             HANDLE h = rapi.CeFindFirstFile(L"\\a.txt", &record);
+             return h != kInvalid && rapi.CeFindClose(h);
+         }},
+        {"CeCreateFile", [&] {
+             HANDLE h = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE);
+             return h != kInvalid && rapi.CeCloseHandle(h);
+         }},
+        {"CeReadFile", [&] { return !!rapi.CeReadFile(file, buffer, 1, &count, nullptr); }},
+        {"CeWriteFile", [&] { return !!rapi.CeWriteFile(file, "a", 1, &count, nullptr); }},
+        {"CeDeleteFile", [&] { return !!rapi.CeDeleteFile(L"\\none") || rapi.CeGetLastError() == 2; }},
+        {"CeFindClose", [&] { return !!rapi.CeFindClose(search); }},
+        {"CeCloseHandle", [&] { return !!rapi.CeCloseHandle(file); }},
+    };
+
+    // A start under way: each fails as with no bracket, and works once it completes.
+    control.Configure(L"start delay=400");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.works());
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    openBoth();
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.works());
+    }
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+
+    // A delay per call: each call sleeps first (every journal line then comes after it).
+    control.Configure(L"start now");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    openBoth();
+    control.Configure(L"delay call=60");
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        const double before = Milliseconds();
+        EXPECT_TRUE(c.works());
+        EXPECT_LE(55, Milliseconds() - before) << "slept first";
+    }
+    control.Configure(L"delay call=0");
+
+    // A dropped link: each fails and leaves the last error stale.
+    openBoth();
+    EXPECT_FALSE(rapi.CeCloseHandle(reinterpret_cast<HANDLE>(0x7)));  // the last error before the drop: 6
+    control.Configure(L"linkdrop bytes=0");
+    EXPECT_FALSE(rapi.CeWriteFile(file, "a", 1, &count, nullptr));
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(c.works());
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        EXPECT_EQ(6u, rapi.CeGetLastError()) << "stale";
+    }
+}
 }  // namespace
 
 // --- The functions of the second class ------------------------------------------------------
@@ -1735,4 +2155,73 @@ TEST_F(ExtraFunctionsTest, FoldersRenamesAndAttributesAnswerAsTheDevice) {
     EXPECT_TRUE(has(L"CeRemoveDirectory \\full -> 0 error=145"));
     EXPECT_TRUE(has(L"CeMoveFile \\b.txt \\full\\c.txt -> 1"));
     EXPECT_TRUE(has(L"CeGetFileAttributes \\full\\x -> 0xFFFFFFFF error=2"));
+}
+
+// The modes apply to them as to the first eleven: a start under way, one session per
+// process (another thread's calls work in it), a delay per call, a dropped link.
+TEST_F(ExtraFunctionsTest, EveryModeAppliesToThem) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\d").c_str(), nullptr));
+    Put(L"\\d\\a.txt", "a");
+    Put(L"\\d\\b.txt", "b");
+    CE_FIND_DATA record{};
+    HANDLE search = kInvalid;
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"CeFindNextFile", [&] { return !!extra.CeFindNextFile(search, &record); }},
+        {"CeCreateDirectory", [&] { return extra.CeCreateDirectory(L"\\n", nullptr) && extra.CeRemoveDirectory(L"\\n"); }},
+        {"CeRemoveDirectory", [&] { return !extra.CeRemoveDirectory(L"\\none") && rapi.CeRapiGetError() == S_OK && rapi.CeGetLastError() == ERROR_FILE_NOT_FOUND; }},
+        {"CeMoveFile", [&] { return extra.CeMoveFile(L"\\d\\a.txt", L"\\d\\c.txt") && extra.CeMoveFile(L"\\d\\c.txt", L"\\d\\a.txt"); }},
+        {"CeGetFileAttributes", [&] { return extra.CeGetFileAttributes(L"\\d") != INVALID_FILE_ATTRIBUTES; }},
+    };
+    const auto openSearch = [&] {
+        search = rapi.CeFindFirstFile(L"\\d\\*", &record);
+        ASSERT_NE(kInvalid, search);
+    };
+
+    // A start under way: as with no bracket.
+    control.Configure(L"start delay=300");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, E_UNEXPECTED};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError()) << c.first;
+    }
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+
+    // One session per process: opened here, used from another thread.
+    control.Configure(L"start now");
+    control.Configure(L"session process");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    OnOtherThread([&] {
+        openSearch();
+        for (const auto& c : calls) EXPECT_TRUE(c.second()) << c.first << " on another thread";
+        EXPECT_TRUE(rapi.CeFindClose(search));
+    });
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    control.Configure(L"session thread");
+
+    // A delay per call.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    openSearch();
+    control.Configure(L"delay call=60");
+    for (const auto& c : calls) {
+        const double before = Milliseconds();
+        c.second();
+        EXPECT_LE(55, Milliseconds() - before) << c.first << " slept first";
+    }
+    control.Configure(L"delay call=0");
+
+    // A dropped link: each fails, the link error is set, the last error stays stale.
+    EXPECT_FALSE(rapi.CeDeleteFile(L"\\missing"));  // 2
+    control.Configure(L"linkdrop bytes=0");
+    DWORD count = 0;
+    HANDLE file = rapi.Open(L"\\d\\b.txt", GENERIC_READ, OPEN_EXISTING);
+    char byte = 0;
+    EXPECT_FALSE(rapi.CeReadFile(file, &byte, 1, &count, nullptr) && count == 1);
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError()) << c.first;
+    }
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_TRUE(HostExists(Host(L"\\d\\a.txt")));
 }

@@ -8,6 +8,7 @@
 #include "TransferBuffer.h"
 #include "VantrelTestSupport.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdint>
@@ -88,6 +89,24 @@ std::wstring ReadError(const std::wstring& path, DWORD code) {
     return L"Error cccurred while reading " + path + L"\r\nError Description: " + DescribeError(code);
 }
 std::wstring SizeError(const std::wstring& path) { return L"File " + path + L" exceeds size limit."; }
+
+// The names in a folder, sorted and joined by spaces ("" for an empty or missing folder).
+std::wstring Listing(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    std::wstring text;
+    for (const auto& name : names) text += (text.empty() ? L"" : L" ") + name;
+    return text;
+}
 
 // Journal lines of one device function, e.g. L"CeReadFile".
 std::vector<std::wstring> LinesOf(const std::wstring& journal, const std::wstring& function) {
@@ -285,7 +304,7 @@ protected:
 
 enum class FromDesktop { Fresh, Existing, MissingFolder, DevFull, FullDisk, EmbeddedNul, NullDevice };
 enum class FromMessage { Empty, NotFound, OpenFailed, ErrorNumber };
-enum class FromAfter { Absent, Untouched, Whole, Prefix, Partial };
+enum class FromAfter { Absent, Untouched, Whole };
 
 struct FromCase {
     const char* name;
@@ -313,8 +332,9 @@ const FromCase kFromCases[] = {
      FromAfter::Untouched, 1},
     {"read fails with the high bit set", 100, L"read", 0, 0x80070070u, FromDesktop::Fresh, false,
      FromMessage::ErrorNumber, kNegative, FromAfter::Absent, 1},
+    // The desktop target is replaced only by a whole copy: a failure leaves it as it was.
     {"a later read of a long file fails", kBig, L"read", 1, 0x80070070u, FromDesktop::Existing, false,
-     FromMessage::ErrorNumber, kNegative, FromAfter::Partial, 2},
+     FromMessage::ErrorNumber, kNegative, FromAfter::Untouched, 2},
     {"desktop folder missing", 100, nullptr, 0, 0, FromDesktop::MissingFolder, false, FromMessage::ErrorNumber,
      kNotConnected, FromAfter::Absent, 1},
     {"desktop path with an embedded NUL", 100, nullptr, 0, 0, FromDesktop::EmbeddedNul, false,
@@ -325,7 +345,7 @@ const FromCase kFromCases[] = {
     {"desktop target that cannot be flushed", 100, nullptr, 0, 0, FromDesktop::NullDevice, false,
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
     {"desktop disk fills up", 256 * 1024, nullptr, 0, 0, FromDesktop::FullDisk, false, FromMessage::ErrorNumber,
-     kNotConnected, FromAfter::Prefix, 1},
+     kNotConnected, FromAfter::Absent, 1},
     {"empty file", 0, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole, 1},
     {"small file", 1000, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole, 1},
     {"exactly the limit", kLimit, nullptr, 0, 0, FromDesktop::Fresh, true, FromMessage::Empty, 0, FromAfter::Whole,
@@ -411,18 +431,12 @@ TEST_F(CopyTest, CopyFileFromPocketPCWaysOut) {
             break;
         case FromAfter::Untouched: EXPECT_TRUE(SameBytes(old, ReadBytes(checked))); break;
         case FromAfter::Whole: EXPECT_TRUE(SameBytes(content, ReadBytes(checked))); break;
-        case FromAfter::Partial:
-            // Emptied and holding the transfers that arrived before the failed one.
-            EXPECT_TRUE(SameBytes(Bytes(content.begin(), content.begin() + kLimit), ReadBytes(checked)));
-            break;
-        case FromAfter::Prefix: {
-            // Emptied, holding what the disk took before it was full; not deleted.
-            const Bytes written = ReadBytes(checked);
-            EXPECT_TRUE(vt::FileExists(checked));
-            EXPECT_LT(written.size(), content.size());
-            EXPECT_TRUE(SameBytes(Bytes(content.begin(), content.begin() + written.size()), written));
-            break;
         }
+        // Nothing else is left beside it: no temporary file of the copy.
+        {
+            const std::wstring folder = checked.substr(0, checked.rfind(L'\\'));
+            const bool present = c.after != FromAfter::Absent && c.desktop != FromDesktop::EmbeddedNul;
+            EXPECT_EQ(Narrow(Listing(folder)), present ? Narrow(checked.substr(folder.size() + 1)) : "");
         }
 
         const auto opens = LinesOf(out.journal, L"CeCreateFile");
@@ -491,7 +505,7 @@ const PiecesCase kPiecesCases[] = {
     {"over the limit, 1 MiB a read", kBig, 1048576, 0, 0, true, 13, FromAfter::Whole},
     {"a piece that fits exactly what is left", 4096 * 3, 4096, 0, 0, true, 3, FromAfter::Whole},
     {"the first read brings nothing", 1000, 0, 0, 1, false, 1, FromAfter::Absent},
-    {"the link ends in the second transfer", kLimit + 1, 0, 1, 1, false, 2, FromAfter::Partial},
+    {"the link ends in the second transfer", kLimit + 1, 0, 1, 1, false, 2, FromAfter::Absent},
 };
 
 TEST_F(CopyTest, CopyFileFromPocketPCTakesAFileThatArrivesInPieces) {
@@ -513,9 +527,9 @@ TEST_F(CopyTest, CopyFileFromPocketPCTakesAFileThatArrivesInPieces) {
         EXPECT_EQ(Narrow(out.lastError), c.answer ? std::string() : Narrow(failed));
         switch (c.after) {
         case FromAfter::Whole: EXPECT_TRUE(SameBytes(content, ReadBytes(desktop))); break;
-        case FromAfter::Absent: EXPECT_FALSE(vt::FileExists(desktop)); break;
-        default: EXPECT_TRUE(SameBytes(Bytes(content.begin(), content.begin() + kLimit), ReadBytes(desktop))); break;
+        default: EXPECT_FALSE(vt::FileExists(desktop)); break;
         }
+        EXPECT_EQ(Narrow(Listing(desktopRoot)), c.after == FromAfter::Whole ? "pieces.bin" : "");
         EXPECT_TRUE(SameBytes(content, DeviceFileBytes(device))) << "device file changed";
 
         // The first read of each transfer asks for all of it, the next ones for the room

@@ -7,6 +7,7 @@
 #include "Vantrel.h"
 
 #include <cstdint>
+#include <memory>
 
 HRESULT Vantrel::CopyFileFromPocketPC(BSTR* PocketPCFile, BSTR* DeskTopPCFile, VARIANT_BOOL* Answer) {
     return AnswerBoolean(Answer, {PocketPCFile, DeskTopPCFile}, [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
@@ -25,6 +26,11 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
             return false;
         }
     }
+    // A folder opens like a file on older devices and reads as empty: it is no file to copy.
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        StoreLastError(L"Failed to open file " + devicePath);
+        return false;
+    }
     const std::uint64_t deviceSize = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 
     return GuardedStretch(
@@ -42,7 +48,10 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
             // takes exactly that one read.
             std::uint64_t copied = 0;
             bool ended = false;
-            DesktopFile desktopFile;  // after the device file: a failure closes it first
+            // Written under a temporary name and put in place of the target only when
+            // whole: a failure leaves the target as it was. After the device file, so that
+            // a failure closes it (and removes the temporary file) first.
+            std::unique_ptr<DesktopReplacement> desktopFile;
             do {
                 // Fill the buffer, then write it out; a failed read closes the device file
                 // (on the way out of this scope) and goes to the failure handler like a
@@ -60,21 +69,22 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
                 } while (!ended && filled < TransferLimit && copied + filled < deviceSize);
                 copied += filled;
                 if (ended && copied < deviceSize) throw RuntimeFailure(L"");  // the file came short
-                if (!desktopFile.IsOpen()) desktopFile.OpenForWriting(desktopPath);
-                desktopFile.WriteAll(buffer.Data(), filled);
+                if (!desktopFile) desktopFile.reset(new DesktopReplacement(desktopPath));
+                desktopFile->WriteAll(buffer.Data(), filled);
             } while (!ended && copied < deviceSize);
 
             // On stable storage before True: a move deletes the device original next, and a
             // power loss must not then lose the file on both sides.
-            desktopFile.Flush();
-            desktopFile.Close();
+            desktopFile->Commit();
             deviceFile.Close();
             StoreLastError(L"");
             return true;
         },
         [&](const std::wstring&) {
-            // The device's last error code, whichever side failed.
-            const long code = static_cast<long>(CeGetLastError());
+            // The device's code, whichever side failed: the link's own when it reports a
+            // failure (CeGetLastError keeps a stale code once the link is gone), else the
+            // device's last error.
+            const long code = DeviceFailureCode();
             StoreLastError(L"Error# " + std::to_wstring(code) + L" Occurred When Copying File " + devicePath +
                            L" From CE Device.");
             return false;

@@ -4,6 +4,7 @@
 #include "TransferBuffer.h"
 #include "VantrelModule.h"
 
+#include <atomic>
 #include <climits>
 #include <string>
 
@@ -29,16 +30,16 @@ void DesktopFile::OpenForReading(const PathText& path) {
     Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
-void DesktopFile::OpenForWriting(const PathText& path) {
-    // Opened as it is and emptied afterwards, not with CREATE_ALWAYS: Windows refuses that
-    // for an existing hidden or system file unless its attributes are repeated, and an
-    // emptied file keeps its attributes.
-    Open(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-    // A device ("NUL", "CON", "nul.txt") or a pipe keeps nothing that is written to it, and
-    // a move deletes its source after a good copy: only a disk file is a copy. Refused
-    // before a byte is written or the file is emptied.
-    if (GetFileType(handle_) != FILE_TYPE_DISK) throw RuntimeFailure::FromCode(ERROR_BAD_FILE_TYPE);
-    if (!SetEndOfFile(handle_)) throw RuntimeFailure::FromLastError();
+bool DesktopFile::CreateNew(const std::wstring& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+        throw RuntimeFailure::FromCode(code);
+    }
+    handle_ = handle;
+    return true;
 }
 
 DWORD DesktopFile::Read(void* buffer, DWORD count) {
@@ -74,9 +75,11 @@ bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, Tran
             }
             DesktopFile file;
             file.OpenForReading(deskTopFile);
-            // One request for the whole file; a file that has become shorter since it was
-            // measured leaves the rest of the buffer as it was (zero).
-            if (length != 0) file.Read(fileBuffer.Data(), static_cast<DWORD>(length));
+            // One request for the whole file.
+            // A file that has become shorter since it was measured would go out padded
+            // with zeros: a short read fails the load.
+            if (length != 0 && file.Read(fileBuffer.Data(), static_cast<DWORD>(length)) != length)
+                throw RuntimeFailure::FromCode(ERROR_HANDLE_EOF);
             file.Close();
             SetPendingMessage(L"");
             return true;
@@ -86,6 +89,118 @@ bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, Tran
                               description);
             return false;
         });
+}
+
+namespace {
+
+bool StartsWithNoCase(const std::wstring& text, std::size_t at, const wchar_t* prefix) {
+    for (std::size_t i = 0; prefix[i]; ++i) {
+        if (at + i >= text.size() || towupper(text[at + i]) != towupper(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+std::wstring Hex(unsigned long value) {
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), L"0123456789abcdef"[value & 15]);
+        value >>= 4;
+    } while (value);
+    return digits;
+}
+
+}  // namespace
+
+bool IsDeviceNamespacePath(const PathText& path) {
+    std::wstring text = path.ToString();
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    if (StartsWithNoCase(text, 0, L"\\\\.\\") || StartsWithNoCase(text, 0, L"\\??\\")) return true;
+    if (!StartsWithNoCase(text, 0, L"\\\\?\\")) return false;
+    // \\?\ before a path on a drive, a share or a volume names a file; anything else
+    // (GLOBALROOT, a bare drive or volume, a device) does not.
+    const std::size_t rest = 4;
+    if (text.size() > rest + 2 && IsDriveLetter(text[rest]) && text[rest + 1] == L':' && text[rest + 2] == L'\\')
+        return false;
+    if (StartsWithNoCase(text, rest, L"UNC\\")) return false;
+    if (StartsWithNoCase(text, rest, L"Volume{")) {
+        const std::size_t close = text.find(L'}', rest);
+        return !(close != std::wstring::npos && close + 2 < text.size() && text[close + 1] == L'\\');
+    }
+    return true;
+}
+
+DesktopReplacement::DesktopReplacement(const PathText& target) : target_(target.ToString()) {
+    if (target.HasEmbeddedNul()) throw RuntimeFailure::FromCode(ERROR_FILE_NOT_FOUND);
+    if (IsDeviceNamespacePath(target)) throw RuntimeFailure::FromCode(ERROR_BAD_FILE_TYPE);
+    // The target as it is, opened for writing and deleting but not changed: a device
+    // ("NUL", "CON") or a pipe keeps nothing, and a move deletes its source after a good
+    // copy, so only a disk file is a copy; a read-only target, a folder, or one that another
+    // program holds open without letting it be replaced is refused here as well.
+    HANDLE probe = CreateFileW(target.CStr(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(probe);
+        CloseHandle(probe);
+        if (type != FILE_TYPE_DISK) throw RuntimeFailure::FromCode(ERROR_BAD_FILE_TYPE);
+        targetExists_ = true;
+        targetAttributes_ = GetFileAttributesW(target.CStr());
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        throw RuntimeFailure::FromLastError();
+    }
+
+    // In the target's own folder, so that putting it in place is a rename on one volume.
+    const std::size_t slash = target_.find_last_of(L"\\/");
+    std::wstring folder;
+    if (slash != std::wstring::npos)
+        folder = target_.substr(0, slash + 1);
+    else if (target_.size() >= 2 && target_[1] == L':')
+        folder = target_.substr(0, 2);  // "C:name": the drive's current folder
+    // Named by process and a count, so that two copies into one folder never meet; a name
+    // that another program left behind is skipped.
+    static std::atomic<unsigned long> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary_ = folder + L"~vantrel-" + Hex(GetCurrentProcessId()) + L"-" + Hex(++made) + L".tmp";
+        if (file_.CreateNew(temporary_)) return;
+    }
+    throw RuntimeFailure::FromCode(ERROR_FILE_EXISTS);
+}
+
+DesktopReplacement::~DesktopReplacement() {
+    if (committed_ || temporary_.empty()) return;
+    if (file_.IsOpen()) {
+        try {
+            file_.Close();
+        } catch (const RuntimeFailure&) {
+        }
+    }
+    DeleteFileW(temporary_.c_str());
+}
+
+void DesktopReplacement::Commit() {
+    file_.Flush();
+    file_.Close();
+    BOOL placed;
+    if (targetExists_) {
+        // The replacement takes the target's attributes (a hidden or system file stays
+        // one); ReplaceFileW does not carry them over everywhere.
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (targetAttributes_ != INVALID_FILE_ATTRIBUTES && (targetAttributes_ & kept))
+            SetFileAttributesW(temporary_.c_str(), targetAttributes_ & kept);
+        placed = ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                              nullptr);
+        // The target was removed but the temporary file kept its name: it moves there.
+        if (!placed && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
+            placed = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+    } else {
+        // A file that appeared meanwhile is not replaced: the copy fails instead.
+        placed = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    if (!placed) throw RuntimeFailure::FromLastError();
+    committed_ = true;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 class DesktopFile {
 public:
@@ -19,9 +20,6 @@ public:
     static std::uint64_t Measure(const PathText& path);
 
     void OpenForReading(const PathText& path);
-    // Creates the file, or empties the one that is there (keeping its attributes);
-    // anything but a disk file is refused before it is changed.
-    void OpenForWriting(const PathText& path);
 
     // Reads up to count bytes from the current position; answers how many arrived.
     DWORD Read(void* buffer, DWORD count);
@@ -34,7 +32,42 @@ public:
 
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
+    // Opens a new file that must not exist yet (CREATE_NEW); false when it does.
+    bool CreateNew(const std::wstring& path);
+
 private:
     void Open(const PathText& path, DWORD access, DWORD share, DWORD disposition);
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// A path in the device namespace ("\\.\C:", "\\.\PhysicalDrive0", "\\?\GLOBALROOT\...",
+// "\\?\Volume{...}" without a file in it, "\??\..."): a volume, a disk or a device, never a
+// file that a copy may write.
+bool IsDeviceNamespacePath(const PathText& path);
+
+// A desktop file that is written under a temporary name in its target's folder and takes
+// the target's place only when it is whole and on the disk, so that a copy that fails
+// leaves the target as it was and no stray file. The target's refusals come first: a
+// path in the device namespace, anything but a disk file, a target that cannot be
+// written (read-only, in use, a folder).
+class DesktopReplacement {
+public:
+    explicit DesktopReplacement(const PathText& target);
+    ~DesktopReplacement();  // removes the temporary file unless Commit succeeded
+    DesktopReplacement(const DesktopReplacement&) = delete;
+    DesktopReplacement& operator=(const DesktopReplacement&) = delete;
+
+    void WriteAll(const void* buffer, DWORD count) { file_.WriteAll(buffer, count); }
+    // Flushes and closes the temporary file and puts it in place of the target:
+    // ReplaceFileW over an existing target (which keeps the target's attributes),
+    // MoveFileExW with MOVEFILE_WRITE_THROUGH where there was none.
+    void Commit();
+
+private:
+    std::wstring target_;
+    std::wstring temporary_;
+    bool targetExists_ = false;
+    DWORD targetAttributes_ = INVALID_FILE_ATTRIBUTES;
+    bool committed_ = false;
+    DesktopFile file_;
 };

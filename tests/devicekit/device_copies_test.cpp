@@ -1,0 +1,275 @@
+// VantrelDevice's copies and moves, early- and late-bound: overwrite both ways and its
+// defaults, moves, empty, accented and many-piece files, a source too big for the device,
+// failures in mid-stream and cancels at several points (the target as it was, no
+// temporary file on either side), and Progress through a C++ sink.
+#include "DeviceClassSupport.h"
+
+namespace dk {
+namespace {
+
+constexpr HRESULT Device(DWORD code) { return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, code); }
+constexpr HRESULT DesktopCode(DWORD code) { return HRESULT_FROM_WIN32(code); }
+const std::wstring kAccented = L"\u00e9t\u00e9 \u65e5\u672c.bin";
+
+using Data = std::vector<std::uint8_t>;
+
+class CopiesTest : public DeviceClassTest, public ::testing::WithParamInterface<Binding> {
+protected:
+    void Reset() {
+        vt::RemoveTree(deviceRoot);
+        vt::RemoveTree(desktopRoot);
+        ASSERT_TRUE(CreateDirectoryW(deviceRoot.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(desktopRoot.c_str(), nullptr));
+        standIn.Clear();
+    }
+};
+
+const Data kOld = vt::PatternBytes(300, 7);
+const Data kNew = vt::PatternBytes(1000, 9);
+
+struct CopyRow {
+    const char* name;
+    const wchar_t* member;
+    std::vector<Arg> args;
+    // Before: what is on each side (name -> bytes), device names with a leading "\".
+    std::vector<std::pair<std::wstring, Data>> device, desktop;
+    HRESULT expected;
+    // After: each side whole.
+    std::vector<std::pair<std::wstring, Data>> deviceAfter, desktopAfter;
+};
+
+void ExpectSide(const std::vector<std::wstring>& tree, const std::vector<std::pair<std::wstring, Data>>& expected,
+                const std::function<Data(const std::wstring&)>& read, const char* side) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : expected) {
+        std::wstring name = entry.first[0] == L'\\' ? entry.first.substr(1) : entry.first;
+        if (!name.empty() && name.back() == L'\\') name.pop_back();  // a folder
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(tree, names) << side << ": exactly these files, no temporary one";
+    for (const auto& entry : expected) {
+        if (entry.first.back() == L'\\') continue;
+        EXPECT_TRUE(read(entry.first) == entry.second) << side << " " << Narrow(entry.first);
+    }
+}
+
+TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
+    const Binding binding = GetParam();
+    const Data empty;
+    const Data big = vt::PatternBytes(10000, 3);
+    const std::wstring d = desktopRoot + L"\\";
+    const CopyRow rows[] = {
+        {"to device, new", L"CopyToDevice", {S(d + L"f.bin"), S(L"\\f.bin")}, {}, {{L"f.bin", kNew}}, S_OK,
+         {{L"\\f.bin", kNew}}, {{L"f.bin", kNew}}},
+        {"to device, existing, default refuses", L"CopyToDevice", {S(d + L"f.bin"), S(L"\\f.bin")}, {{L"\\f.bin", kOld}},
+         {{L"f.bin", kNew}}, Device(ERROR_FILE_EXISTS), {{L"\\f.bin", kOld}}, {{L"f.bin", kNew}}},
+        {"to device, existing, overwrite False", L"CopyToDevice", {S(d + L"f.bin"), S(L"\\f.bin"), B(false)},
+         {{L"\\f.bin", kOld}}, {{L"f.bin", kNew}}, Device(ERROR_FILE_EXISTS), {{L"\\f.bin", kOld}}, {{L"f.bin", kNew}}},
+        {"to device, existing, overwrite True", L"CopyToDevice", {S(d + L"f.bin"), S(L"\\f.bin"), B(true)},
+         {{L"\\f.bin", kOld}}, {{L"f.bin", kNew}}, S_OK, {{L"\\f.bin", kNew}}, {{L"f.bin", kNew}}},
+        {"from device, existing, default replaces", L"CopyFromDevice", {S(L"\\f.bin"), S(d + L"f.bin")},
+         {{L"\\f.bin", kNew}}, {{L"f.bin", kOld}}, S_OK, {{L"\\f.bin", kNew}}, {{L"f.bin", kNew}}},
+        {"from device, existing, overwrite False", L"CopyFromDevice", {S(L"\\f.bin"), S(d + L"f.bin"), B(false)},
+         {{L"\\f.bin", kNew}}, {{L"f.bin", kOld}}, DesktopCode(ERROR_FILE_EXISTS), {{L"\\f.bin", kNew}}, {{L"f.bin", kOld}}},
+        {"from device, new", L"CopyFromDevice", {S(L"\\f.bin"), S(d + L"g.bin"), B(false)}, {{L"\\f.bin", kNew}}, {},
+         S_OK, {{L"\\f.bin", kNew}}, {{L"g.bin", kNew}}},
+        {"empty file to device", L"CopyToDevice", {S(d + L"e"), S(L"\\e")}, {}, {{L"e", empty}}, S_OK, {{L"\\e", empty}},
+         {{L"e", empty}}},
+        {"empty file from device", L"CopyFromDevice", {S(L"\\e"), S(d + L"e")}, {{L"\\e", empty}}, {{L"e", kOld}}, S_OK,
+         {{L"\\e", empty}}, {{L"e", empty}}},
+        {"accented names to device", L"CopyToDevice", {S(d + kAccented), S(L"\\" + kAccented)}, {}, {{kAccented, kNew}},
+         S_OK, {{L"\\" + kAccented, kNew}}, {{kAccented, kNew}}},
+        {"accented names from device", L"CopyFromDevice", {S(L"\\" + kAccented), S(d + kAccented)},
+         {{L"\\" + kAccented, kNew}}, {}, S_OK, {{L"\\" + kAccented, kNew}}, {{kAccented, kNew}}},
+        {"many pieces to device", L"CopyToDevice", {S(d + L"big"), S(L"\\big")}, {}, {{L"big", big}}, S_OK,
+         {{L"\\big", big}}, {{L"big", big}}},
+        {"many pieces from device", L"CopyFromDevice", {S(L"\\big"), S(d + L"big")}, {{L"\\big", big}}, {}, S_OK,
+         {{L"\\big", big}}, {{L"big", big}}},
+        {"move to device", L"MoveToDevice", {S(d + L"m"), S(L"\\m")}, {}, {{L"m", kNew}}, S_OK, {{L"\\m", kNew}}, {}},
+        {"move to device, existing, default refuses", L"MoveToDevice", {S(d + L"m"), S(L"\\m")}, {{L"\\m", kOld}},
+         {{L"m", kNew}}, Device(ERROR_FILE_EXISTS), {{L"\\m", kOld}}, {{L"m", kNew}}},
+        {"move to device, overwrite", L"MoveToDevice", {S(d + L"m"), S(L"\\m"), B(true)}, {{L"\\m", kOld}},
+         {{L"m", kNew}}, S_OK, {{L"\\m", kNew}}, {}},
+        {"move from device, default replaces", L"MoveFromDevice", {S(L"\\m"), S(d + L"m")}, {{L"\\m", kNew}},
+         {{L"m", kOld}}, S_OK, {}, {{L"m", kNew}}},
+        {"move from device, overwrite False", L"MoveFromDevice", {S(L"\\m"), S(d + L"m"), B(false)}, {{L"\\m", kNew}},
+         {{L"m", kOld}}, DesktopCode(ERROR_FILE_EXISTS), {{L"\\m", kNew}}, {{L"m", kOld}}},
+        {"missing desktop source", L"CopyToDevice", {S(d + L"none"), S(L"\\x")}, {}, {}, DesktopCode(ERROR_FILE_NOT_FOUND),
+         {}, {}},
+        {"missing device source", L"CopyFromDevice", {S(L"\\none"), S(d + L"x")}, {}, {},
+         Device(ERROR_FILE_NOT_FOUND), {}, {}},
+        {"device target in a missing folder", L"CopyToDevice", {S(d + L"f"), S(L"\\no\\f")}, {}, {{L"f", kNew}},
+         Device(ERROR_PATH_NOT_FOUND), {}, {{L"f", kNew}}},
+        {"device source is a folder", L"CopyFromDevice", {S(L"\\dir"), S(d + L"x")}, {{L"\\dir\\", {}}}, {},
+         Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {}},
+        {"device target is a folder", L"CopyToDevice", {S(d + L"f"), S(L"\\dir"), B(true)}, {{L"\\dir\\", {}}},
+         {{L"f", kNew}}, Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {{L"f", kNew}}},
+        {"desktop target is a folder", L"CopyFromDevice", {S(L"\\f"), S(d + L"dir")}, {{L"\\f", kNew}},
+         {{L"dir\\", {}}}, DesktopCode(ERROR_ACCESS_DENIED), {{L"\\f", kNew}}, {{L"dir\\", {}}}},
+        {"device target by wildcard", L"CopyToDevice", {S(d + L"f"), S(L"\\*.bin")}, {}, {{L"f", kNew}}, E_INVALIDARG,
+         {}, {{L"f", kNew}}},
+        {"desktop device name", L"CopyFromDevice", {S(L"\\f"), S(L"\\\\.\\C:")}, {{L"\\f", kNew}}, {},
+         DesktopCode(ERROR_INVALID_NAME), {{L"\\f", kNew}}, {}},
+    };
+    for (const CopyRow& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", " + BindingName(binding));
+        Reset();
+        devicekit::SetPieceSize(4096);  // the big file goes in three pieces
+        for (const auto& entry : row.device) {
+            if (entry.first.back() == L'\\')
+                MakeDeviceFolder(entry.first.substr(0, entry.first.size() - 1));
+            else
+                PutDevice(entry.first, entry.second);
+        }
+        for (const auto& entry : row.desktop) {
+            if (entry.first.back() == L'\\')
+                ASSERT_TRUE(CreateDirectoryW(Desktop(entry.first.substr(0, entry.first.size() - 1)).c_str(), nullptr));
+            else
+                PutDesktop(entry.first, entry.second);
+        }
+        Answer answer;
+        Call(binding, row.member, row.args, answer);
+        EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
+        EXPECT_EQ(answer.lastErrorCode, row.expected);
+        EXPECT_EQ(answer.lastError.empty(), row.expected == S_OK) << Narrow(answer.lastError);
+        ExpectSide(Tree(deviceRoot), row.deviceAfter, [&](const std::wstring& n) { return Bytes(DeviceHost(n)); },
+                   "device");
+        ExpectSide(Tree(desktopRoot), row.desktopAfter, [&](const std::wstring& n) { return Bytes(Desktop(n)); },
+                   "desktop");
+    }
+}
+
+// A source of 4 GiB or more (sparse: no disk used) is refused before the device sees a byte.
+TEST_P(CopiesTest, ASourceTooBigForTheDeviceIsRefusedFirst) {
+    HANDLE file = CreateFileW(Desktop(L"huge").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = 0x100000000ll;
+    ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+    CloseHandle(file);
+    Answer answer;
+    Call(GetParam(), L"MoveToDevice", {S(Desktop(L"huge")), S(L"\\huge")}, answer);
+    EXPECT_EQ(answer.hr, DesktopCode(ERROR_FILE_TOO_LARGE));
+    EXPECT_TRUE(Tree(deviceRoot).empty());
+    EXPECT_EQ(Count(Journal(), L"CeCreateFile"), 0);
+    EXPECT_TRUE(vt::FileExists(Desktop(L"huge")));
+}
+
+// Failures in mid-stream, on either side: the target is as it was and nothing is left over.
+TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(20000, 5);
+    const struct {
+        const char* name;
+        const wchar_t* fault;
+        DWORD skip, error, value;
+        bool toDevice;
+        HRESULT expected;
+    } rows[] = {
+        {"device write fails in the third piece", L"write", 2, 31, 0, true, Device(31)},
+        {"device takes part of a piece", L"short_write", 1, 0, 100, true, Device(ERROR_DISK_FULL)},
+        {"device read fails in the third piece", L"read", 2, 31, 0, false, Device(31)},
+        {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
+        {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto& row : rows) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (move ? ", move, " : ", copy, ") + BindingName(binding));
+            Reset();
+            devicekit::SetPieceSize(4096);
+            PutDevice(L"\\t", row.toDevice ? kOld : big);
+            PutDesktop(L"t", row.toDevice ? big : kOld);
+            standIn.SetFault(row.fault, row.skip, 1, row.error, row.value);
+            Answer answer;
+            const wchar_t* member = row.toDevice ? (move ? L"MoveToDevice" : L"CopyToDevice")
+                                                 : (move ? L"MoveFromDevice" : L"CopyFromDevice");
+            if (row.toDevice)
+                Call(binding, member, {S(Desktop(L"t")), S(L"\\t"), B(true)}, answer);
+            else
+                Call(binding, member, {S(L"\\t"), S(Desktop(L"t")), B(true)}, answer);
+            EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
+            EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
+            EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+            EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (row.toDevice ? kOld : big)) << "the device file as it was";
+            EXPECT_TRUE(Bytes(Desktop(L"t")) == (row.toDevice ? big : kOld)) << "the desktop file as it was";
+        }
+    }
+}
+
+// A move whose source cannot be deleted keeps it, and says that both exist.
+TEST_P(CopiesTest, AMoveWhoseSourceStaysSaysBothExist) {
+    const Binding binding = GetParam();
+    PutDevice(L"\\s", kNew);
+    standIn.SetFault(L"delete", 0, 1, 5, 0);
+    Answer answer;
+    Call(binding, L"MoveFromDevice", {S(L"\\s"), S(Desktop(L"s"))}, answer);
+    EXPECT_EQ(answer.hr, Device(ERROR_ACCESS_DENIED));
+    EXPECT_NE(answer.lastError.find(L"both now exist"), std::wstring::npos) << Narrow(answer.lastError);
+    EXPECT_TRUE(Bytes(DeviceHost(L"\\s")) == kNew);
+    EXPECT_TRUE(Bytes(Desktop(L"s")) == kNew);
+
+    // The desktop source held open without sharing cannot be deleted.
+    PutDesktop(L"held", kNew);
+    HANDLE held = CreateFileW(Desktop(L"held").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Call(binding, L"MoveToDevice", {S(Desktop(L"held")), S(L"\\held")}, answer);
+    CloseHandle(held);
+    EXPECT_EQ(answer.hr, DesktopCode(ERROR_SHARING_VIOLATION));
+    EXPECT_NE(answer.lastError.find(L"both now exist"), std::wstring::npos) << Narrow(answer.lastError);
+    EXPECT_TRUE(Bytes(DeviceHost(L"\\held")) == kNew);
+    EXPECT_TRUE(Bytes(Desktop(L"held")) == kNew);
+}
+
+// Progress through a C++ sink: figures that rise to the total, the last one the total.
+// A cancel at the first, a middle and the last event stops the copy with E_ABORT.
+TEST_P(CopiesTest, ProgressAndCancelAtSeveralPoints) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(10000, 11);
+    devicekit::SetProgressInterval(0);  // an event for every piece
+    for (const bool toDevice : {true, false}) {
+        for (const bool move : {false, true}) {
+            for (const int cancelAt : {0, 1, 2, 3}) {  // 3 pieces: the third event is the last piece, 4th the end
+                SCOPED_TRACE(std::string(toDevice ? "to device" : "from device") + (move ? " move" : " copy") +
+                             ", cancel at " + std::to_string(cancelAt) + ", " + BindingName(binding));
+                Reset();
+                devicekit::SetPieceSize(4096);
+                PutDevice(L"\\t", toDevice ? kOld : big);
+                PutDesktop(L"t", toDevice ? big : kOld);
+                ProgressSink sink;
+                sink.cancelAt = cancelAt;
+                Advised advised(static_cast<IVantrelDevice*>(object), &sink);
+                ASSERT_EQ(advised.result, S_OK);
+                Answer answer;
+                const wchar_t* member = toDevice ? (move ? L"MoveToDevice" : L"CopyToDevice")
+                                                 : (move ? L"MoveFromDevice" : L"CopyFromDevice");
+                if (toDevice)
+                    Call(binding, member, {S(Desktop(L"t")), S(L"\\t"), B(true)}, answer);
+                else
+                    Call(binding, member, {S(L"\\t"), S(Desktop(L"t"))}, answer);
+                EXPECT_TRUE(sink.wellFormed);
+                if (cancelAt == 0) {
+                    EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+                    EXPECT_EQ(sink.done, (std::vector<double>{4096, 8192, 10000, 10000}));
+                    EXPECT_EQ(sink.total, std::vector<double>(4, 10000.0));
+                    continue;
+                }
+                EXPECT_EQ(answer.hr, E_ABORT);
+                EXPECT_EQ(answer.lastErrorCode, E_ABORT);
+                EXPECT_EQ(static_cast<int>(sink.done.size()), cancelAt) << "no event after the cancel";
+                EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? kOld : big));
+                EXPECT_TRUE(Bytes(Desktop(L"t")) == (toDevice ? big : kOld));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBindings, CopiesTest, ::testing::Values(Binding::Early, Binding::Late),
+                         [](const ::testing::TestParamInfo<Binding>& info) {
+                             return std::string(BindingName(info.param));
+                         });
+
+}  // namespace
+}  // namespace dk

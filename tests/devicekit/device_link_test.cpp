@@ -1,0 +1,189 @@
+// One start for many calls: the link VantrelDevice objects share, read from the stand-in's
+// journal. It stays up between calls and objects, goes with the last object and on
+// Disconnect, and lives with Vantrel's per-call brackets in both of the stand-in's modes.
+#include "DeviceClassSupport.h"
+#include "RapiApi.h"
+
+namespace dk {
+namespace {
+
+class LinkTest : public DeviceClassTest {
+protected:
+    HRESULT Size(IVantrelDevice* device, const wchar_t* path) {
+        double bytes = 0;
+        return device->FileSize(Bstr(path).Get(), &bytes);
+    }
+};
+
+TEST_F(LinkTest, ManyCallsAndObjectsShareOneStart) {
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    VantrelDevice* second = new VantrelDevice();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Size(second, L"\\a"), S_OK);
+    const std::wstring journal = Journal();
+    // The start and the one opening that tells whether openings are counted.
+    EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 2) << Narrow(journal.substr(0, 400));
+    EXPECT_EQ(Count(journal, L"CeRapiUninit"), 1);
+    EXPECT_EQ(standIn.OpenBrackets(), 1) << "the link stays up between calls";
+    second->Release();
+    EXPECT_EQ(standIn.OpenBrackets(), 1) << "another object still lives";
+    object->Release();
+    object = nullptr;
+    EXPECT_EQ(standIn.OpenBrackets(), 0) << "the last object lets it go";
+    EXPECT_FALSE(devicekit::LinkHeld());
+}
+
+TEST_F(LinkTest, DisconnectLetsGoAndTheNextCallStartsAgain) {
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    ASSERT_EQ(object->Disconnect(), S_OK);
+    EXPECT_EQ(standIn.OpenBrackets(), 0);
+    standIn.Clear();
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    EXPECT_EQ(Count(Journal(), L"CeRapiInitEx"), 2);
+    EXPECT_EQ(standIn.OpenBrackets(), 1);
+}
+
+// Vantrel's brackets open and close around the held link: counted, they nest inside it;
+// one per process (the stand-in's genuine mode), a Vantrel closing ends the session, and
+// the next VantrelDevice call notices and starts it again.
+TEST_F(LinkTest, LivesWithVantrelsBracketsInBothModes) {
+    for (const wchar_t* mode : {L"counted", L"genuine"}) {
+        SCOPED_TRACE(Narrow(mode));
+        standIn.Clear();
+        standIn.SetMode(mode);
+        PutDevice(L"\\a", vt::PatternBytes(3));
+        ASSERT_EQ(object->Disconnect(), S_OK);
+        ASSERT_EQ(Size(object, L"\\a"), S_OK);
+        _Vantrel* vantrel = vt::NewVantrel();
+        Bstr path(L"\\a");
+        VARIANT_BOOL found = VARIANT_FALSE;
+        ASSERT_EQ(vantrel->SearchForPocketPCFile(path.Ref(), &found), S_OK);
+        EXPECT_EQ(found, VARIANT_TRUE);
+        vantrel->Release();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Size(object, L"\\a"), S_OK) << "call " << i;
+        const std::wstring journal = Journal();
+        if (std::wstring(mode) == L"genuine") {
+            EXPECT_EQ(standIn.BracketDepth(), 1) << "started again after Vantrel ended the session";
+            EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 4) << "start, count check, Vantrel, start again";
+        } else {
+            EXPECT_EQ(standIn.BracketDepth(), 1);
+            EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 3) << "start, count check, Vantrel's nested one";
+        }
+        ASSERT_EQ(object->Disconnect(), S_OK);
+        EXPECT_EQ(standIn.BracketDepth(), 0);
+    }
+}
+
+// A start that fails is not held: each call tries again, and LastErrorCode has its code.
+TEST_F(LinkTest, AFailedStartIsTriedAgainByTheNextCall) {
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    standIn.SetFault(L"init", 0, 1, 0x80070015, 0);  // ERROR_NOT_READY, once
+    EXPECT_EQ(Size(object, L"\\a"), static_cast<HRESULT>(0x80070015));
+    LONG code = 0;
+    ASSERT_EQ(object->get_LastErrorCode(&code), S_OK);
+    EXPECT_EQ(code, static_cast<LONG>(0x80070015));
+    EXPECT_EQ(standIn.OpenBrackets(), 0);
+    EXPECT_EQ(Size(object, L"\\a"), S_OK);
+}
+
+// Idle release ends an uncounted session from the timer's thread; the stand-in's sessions
+// are per thread, so only the state is checked here: the link is no longer held.
+TEST_F(LinkTest, ALinkIdleLongerThanTheReleaseTimeIsLetGo) {
+    standIn.SetMode(L"genuine");
+    devicekit::SetIdleRelease(50);
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    EXPECT_TRUE(devicekit::LinkHeld());
+    for (int i = 0; i < 100 && devicekit::LinkHeld(); ++i) Sleep(10);
+    EXPECT_FALSE(devicekit::LinkHeld());
+    devicekit::SetIdleRelease(30000);
+    // The stand-in's per-thread bracket of this thread stays; ended here by hand.
+    while (standIn.BracketDepth() > 0) CeRapiUninit();
+    EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the next call starts again";
+    ASSERT_EQ(object->Disconnect(), S_OK);
+}
+
+// One session per process: the idle release ends it from the timer's thread.
+TEST_F(LinkTest, IdleReleaseEndsAProcessSession) {
+    standIn.Configure(L"session process");
+    devicekit::SetIdleRelease(50);
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    EXPECT_EQ(standIn.OpenBrackets(), 1);
+    for (int i = 0; i < 200 && standIn.OpenBrackets() != 0; ++i) Sleep(10);
+    EXPECT_EQ(standIn.OpenBrackets(), 0) << "let go after the idle time";
+    devicekit::SetIdleRelease(30000);
+    EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the next call starts again";
+    standIn.Configure(L"session thread");
+}
+
+// Starts that complete later: waited for, bounded by the timeout; a start that never
+// completes makes Connected False with the timeout's code.
+TEST_F(LinkTest, StartsThatCompleteLaterAreWaitedFor) {
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    standIn.Configure(L"start delay=150");
+    VARIANT_BOOL up = VARIANT_FALSE;
+    ASSERT_EQ(object->Connected(5000, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_TRUE);
+    EXPECT_EQ(Size(object, L"\\a"), S_OK);
+    ASSERT_EQ(object->Disconnect(), S_OK);
+
+    standIn.Configure(L"start fail delay=50 error=0x80070015");
+    ASSERT_EQ(object->Connected(5000, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_FALSE);
+    LONG code = 0;
+    object->get_LastErrorCode(&code);
+    EXPECT_EQ(code, static_cast<LONG>(0x80070015));
+
+    standIn.Configure(L"start never");
+    ASSERT_EQ(object->Connected(100, &up), S_OK);
+    EXPECT_EQ(up, VARIANT_FALSE);
+    object->get_LastErrorCode(&code);
+    EXPECT_EQ(code, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
+    standIn.Configure(L"start now");
+    EXPECT_EQ(standIn.OpenBrackets(), 0);
+}
+
+// The link drops in mid-stream, at several points and both ways: the copy fails with the
+// link's code, the target is as it was, no temporary file stays on either side (removed in
+// a fresh bracket), and the next call works again.
+TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
+    const std::vector<std::uint8_t> big = vt::PatternBytes(20000, 4);
+    const std::vector<std::uint8_t> old = vt::PatternBytes(100, 8);
+    devicekit::SetPieceSize(4096);
+    for (const bool toDevice : {true, false}) {
+        for (const bool move : {false, true}) {
+            for (const DWORD limit : {0u, 100u, 4096u, 10000u}) {
+                SCOPED_TRACE(std::string(toDevice ? "to device" : "from device") + (move ? " move" : " copy") +
+                             " dropping after " + std::to_string(limit));
+                standIn.Clear();
+                vt::RemoveTree(deviceRoot);
+                vt::RemoveTree(desktopRoot);
+                ASSERT_TRUE(CreateDirectoryW(deviceRoot.c_str(), nullptr));
+                ASSERT_TRUE(CreateDirectoryW(desktopRoot.c_str(), nullptr));
+                PutDevice(L"\\t", toDevice ? old : big);
+                PutDesktop(L"t", toDevice ? big : old);
+                ASSERT_EQ(Size(object, L"\\t"), S_OK);  // the link is up before it drops
+                standIn.Configure((L"linkdrop bytes=" + std::to_wstring(limit)).c_str());
+                Bstr device(L"\\t"), desktop(Desktop(L"t"));
+                const HRESULT hr = toDevice ? (move ? object->MoveToDevice(desktop.Get(), device.Get(), VARIANT_TRUE)
+                                                    : object->CopyToDevice(desktop.Get(), device.Get(), VARIANT_TRUE))
+                                            : (move ? object->MoveFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE)
+                                                    : object->CopyFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE));
+                EXPECT_EQ(hr, static_cast<HRESULT>(0x800704D4));
+                Bstr text;
+                object->get_LastError(text.Out());
+                EXPECT_EQ(text.Str().find(L"partial"), std::wstring::npos) << Narrow(text.Str());
+                EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+                EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? old : big));
+                EXPECT_TRUE(Bytes(Desktop(L"t")) == (toDevice ? big : old));
+                EXPECT_EQ(Size(object, L"\\t"), S_OK) << "the next call starts again";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dk
