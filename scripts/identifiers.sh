@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Prints the component's identifiers as NAME=VALUE lines, read from server/Vantrel.idl,
-# the one place they are written: the MSI's registry entries and the side-by-side
-# manifests are made from these, as the type library, the C++ header and the registration
-# code are made from the IDL.
+# Prints the component's identifiers as NAME=VALUE lines, read from an IDL (by default
+# server/Vantrel.idl; server/VantrelDevice.idl for the second class), the one place they
+# are written: the MSI's registry entries and the side-by-side manifests are made from
+# these, as the type library, the C++ header and the registration code are made from the IDL.
 #   bash scripts/identifiers.sh [IDL]
 # LIBRARY_NAME, LIBRARY_ID, LIBRARY_VERSION (45.0), LIBRARY_VERSION_HEX (2d.0, as type
 # library keys are named), LIBRARY_HELP (its helpstring, or empty), INTERFACE_NAME,
-# INTERFACE_ID, CLASS_NAME, CLASS_ID, PROGID (library name, a dot, class name).
+# INTERFACE_ID, CLASS_NAME, CLASS_ID, PROGID (library name, a dot, class name; for
+# VantrelDevice Pelbrook_Vantrel.Device, as server/Registration.cpp registers it, with
+# VERSIONED_PROGID Pelbrook_Vantrel.Device.1), and, for an IDL with an events
+# dispinterface, DISPINTERFACE_NAME and DISPINTERFACE_ID.
 # Identifiers are upper case, in braces.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +20,7 @@ perl -0777 -ne '
   s{//[^\n]*}{}g; s{/\*.*?\*/}{}gs;
   my %found;
   # An attribute list, then what it describes: [uuid(...), ...] library|interface|coclass Name
-  while (/\[([^\[\]]*)\]\s*(library|interface|coclass)\s+(\w+)/g) {
+  while (/\[([^\[\]]*)\]\s*(library|interface|dispinterface|coclass)\s+(\w+)/g) {
     my ($attributes, $kind, $name) = ($1, $2, $3);
     my ($uuid) = $attributes =~ /\buuid\(\s*([0-9A-Fa-f-]{36})\s*\)/ or next;
     $found{$kind} = [$name, "{" . uc($uuid) . "}", $attributes];
@@ -38,5 +41,13 @@ perl -0777 -ne '
   print "INTERFACE_ID=$found{interface}[1]\n";
   print "CLASS_NAME=$found{coclass}[0]\n";
   print "CLASS_ID=$found{coclass}[1]\n";
-  print "PROGID=$library.$found{coclass}[0]\n";
+  # ProgIDs are no part of a type library: those that are not library.class are here.
+  my %progids = (VantrelDevice => ["Pelbrook_Vantrel.Device", "Pelbrook_Vantrel.Device.1"]);
+  my ($progid, $versioned) = @{$progids{$found{coclass}[0]} // ["$library.$found{coclass}[0]"]};
+  print "PROGID=$progid\n";
+  print "VERSIONED_PROGID=$versioned\n" if $versioned;
+  if ($found{dispinterface}) {
+    print "DISPINTERFACE_NAME=$found{dispinterface}[0]\n";
+    print "DISPINTERFACE_ID=$found{dispinterface}[1]\n";
+  }
 ' "$idl"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the release package in dist/:
 # - the folder itself, and Pelbrook_Vantrel-<version>.zip of it (in a folder of that name):
-#   both DLLs, each with its side-by-side assembly manifest (use without registration), the
+#   both DLLs, each with its side-by-side assembly manifest and the device class's type
+#   library (use without registration), the
 #   device stand-in for both bitnesses (apart from the DLLs, so that a desktop uses its
-#   genuine rapi.dll), the examples, the docs, the C++ interface header, a README, the
+#   genuine rapi.dll), the examples, the docs, the C++ interface headers, a README, the
 #   change log and install.cmd / uninstall.cmd; its text files with CRLF line ends;
 # - Pelbrook_Vantrel-<version>-x86.msi (32-bit Windows: the 32-bit DLL) and
 #   Pelbrook_Vantrel-<version>-x64.msi (64-bit Windows: both DLLs), built with wixl from
@@ -71,14 +72,18 @@ need() { [ -f "$1" ] || { echo "package: $1 is missing (build first, or drop --n
 for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
          "$build64/bin/Pelbrook_Vantrel.dll" "$build64/bin/rapi.dll" \
          "$build32/bin/linkcheck.exe" "$build64/bin/linkcheck.exe" \
-         "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c"; do
+         "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
+         "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" \
+         "$build32/generated/VantrelDeviceInterface.tlb" "$build64/generated/VantrelDeviceInterface.tlb"; do
   need "$f"
 done
 command -v wixl >/dev/null 2>&1 || { echo "package: wixl is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
 
-# The identifiers, from the IDL (NAME=VALUE lines).
+# The identifiers, from the IDL (NAME=VALUE lines); those of the second class from its own.
 identifiers=$(bash "$repo/scripts/identifiers.sh")
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
+device_identifiers=$(bash "$repo/scripts/identifiers.sh" "$repo/server/VantrelDevice.idl")
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
 
 # --- Signing (only with a certificate in the environment) ---------------------------------
 sign_args=()
@@ -121,6 +126,10 @@ if [ -f "$build32/bin/linkcheck.exe" ] && [ -f "$build64/bin/linkcheck.exe" ]; t
 fi
 cp "$build32/bin/Pelbrook_Vantrel.dll" "$out/x86/"
 cp "$build64/bin/Pelbrook_Vantrel.dll" "$out/x64/"
+# The device class's type library beside each DLL, for use without registration (the
+# side-by-side manifest names it); each bitness has its own.
+cp "$build32/generated/VantrelDeviceInterface.tlb" "$out/x86/Pelbrook_VantrelDevice.tlb"
+cp "$build64/generated/VantrelDeviceInterface.tlb" "$out/x64/Pelbrook_VantrelDevice.tlb"
 cp "$build32/bin/rapi.dll" "$out/standin/x86/"
 cp "$build64/bin/rapi.dll" "$out/standin/x64/"
 for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/standin/x86/rapi.dll "$out"/standin/x64/rapi.dll; do
@@ -128,7 +137,9 @@ for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/
 done
 [ -f "$repo/standin/README.md" ] && cp "$repo/standin/README.md" "$out/standin/"
 # The header is the same for both bitnesses; the IDL it is made from goes beside it.
-cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" "$repo"/server/*.idl "$out/include/"
+cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
+   "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" \
+   "$repo"/server/*.idl "$out/include/"
 # Examples and docs as they are, without our build's CMake files.
 for dir in examples docs; do
   mkdir -p "$out/$dir"
@@ -154,6 +165,11 @@ manifest() {
       -e "s/@LIBRARY_VERSION@/$(id LIBRARY_VERSION)/g" -e "s/@CLASS_ID@/$(id CLASS_ID)/g" \
       -e "s/@CLASS_NAME@/$(id CLASS_NAME)/g" -e "s/@PROGID@/$(id PROGID)/g" \
       -e "s/@INTERFACE_ID@/$(id INTERFACE_ID)/g" -e "s/@INTERFACE_NAME@/$(id INTERFACE_NAME)/g" \
+      -e "s/@DEVICE_CLASS_ID@/$(device_id CLASS_ID)/g" -e "s/@DEVICE_CLASS_NAME@/$(device_id CLASS_NAME)/g" \
+      -e "s/@DEVICE_PROGID@/$(device_id PROGID)/g" -e "s/@DEVICE_VERSIONED_PROGID@/$(device_id VERSIONED_PROGID)/g" \
+      -e "s/@DEVICE_LIBRARY_ID@/$(device_id LIBRARY_ID)/g" -e "s/@DEVICE_LIBRARY_VERSION@/$(device_id LIBRARY_VERSION)/g" \
+      -e "s/@DEVICE_INTERFACE_ID@/$(device_id INTERFACE_ID)/g" -e "s/@DEVICE_INTERFACE_NAME@/$(device_id INTERFACE_NAME)/g" \
+      -e "s/@DEVICE_EVENTS_ID@/$(device_id DISPINTERFACE_ID)/g" -e "s/@DEVICE_EVENTS_NAME@/$(device_id DISPINTERFACE_NAME)/g" \
       "$repo/package/Pelbrook_Vantrel.manifest.in"
 }
 manifest x86 >"$out/x86/Pelbrook_Vantrel.manifest"
@@ -182,6 +198,8 @@ fi
 # --- The MSIs --------------------------------------------------------------------------------
 library_title=$(id LIBRARY_HELP)
 [ -n "$library_title" ] || library_title=$(id LIBRARY_NAME)
+device_library_title=$(device_id LIBRARY_HELP)
+[ -n "$device_library_title" ] || device_library_title=$(device_id LIBRARY_NAME)
 # wixl takes sources relative to the folder it runs in: the files of both MSIs, staged.
 msi_stage=$(mktemp -d)
 trap 'rm -rf "${stage:-}" "$msi_stage"' EXIT
@@ -267,7 +285,13 @@ for platform in x86 x64; do
            -D "ClassId=$(id CLASS_ID)" -D "ProgId=$(id PROGID)" -D "LibraryId=$(id LIBRARY_ID)"
            -D "LibraryVersion=$(id LIBRARY_VERSION)" -D "LibraryVersionHex=$(id LIBRARY_VERSION_HEX)"
            -D "LibraryTitle=$library_title"
-           -D "InterfaceId=$(id INTERFACE_ID)" -D "InterfaceName=$(id INTERFACE_NAME)")
+           -D "InterfaceId=$(id INTERFACE_ID)" -D "InterfaceName=$(id INTERFACE_NAME)"
+           -D "DeviceClassId=$(device_id CLASS_ID)" -D "DeviceProgId=$(device_id PROGID)"
+           -D "DeviceVersionedProgId=$(device_id VERSIONED_PROGID)" -D "DeviceLibraryId=$(device_id LIBRARY_ID)"
+           -D "DeviceLibraryVersion=$(device_id LIBRARY_VERSION)"
+           -D "DeviceLibraryVersionHex=$(device_id LIBRARY_VERSION_HEX)" -D "DeviceLibraryTitle=$device_library_title"
+           -D "DeviceInterfaceId=$(device_id INTERFACE_ID)" -D "DeviceInterfaceName=$(device_id INTERFACE_NAME)"
+           -D "DeviceEventsId=$(device_id DISPINTERFACE_ID)" -D "DeviceEventsName=$(device_id DISPINTERFACE_NAME)")
   if ! (cd "$msi_stage" && wixl -a "$platform" -I "$msi_stage" "${defines[@]}" -o "$msi" \
           "$repo/package/Pelbrook_Vantrel.wxs" 2>wixl.err); then
     cat "$msi_stage/wixl.err" >&2

@@ -1,6 +1,7 @@
 #include "Registration.h"
 
 #include "TypeLibrary.h"
+#include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
 
 #include <oleauto.h>
@@ -8,18 +9,39 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const wchar_t* ProgId = L"Pelbrook_Vantrel.Vantrel";
-constexpr WORD LibraryMajor = 45;
-constexpr WORD LibraryMinor = 0;
-
 #ifdef _WIN64
 constexpr SYSKIND LibrarySystem = SYS_WIN64;
+const wchar_t* const OwnSystemKind = L"win64";
+const wchar_t* const OtherSystemKind = L"win32";
+constexpr REGSAM OtherView = KEY_WOW64_32KEY;
 #else
 constexpr SYSKIND LibrarySystem = SYS_WIN32;
+const wchar_t* const OwnSystemKind = L"win32";
+const wchar_t* const OtherSystemKind = L"win64";
+constexpr REGSAM OtherView = KEY_WOW64_64KEY;
 #endif
+
+// One creatable class and the type library that describes it.
+struct ClassDescription {
+    const CLSID& classId;
+    const wchar_t* progId;           // version-independent
+    const wchar_t* versionedProgId;  // nullptr: the class has only the one
+    const GUID& libraryId;
+    WORD libraryMajor;
+    WORD libraryMinor;
+    int libraryResource;             // the TYPELIB resource of the DLL that holds it
+    const IID* interfaces[2];        // those the library registers (nullptr: none further)
+};
+
+const ClassDescription Classes[] = {
+    {CLSID_Vantrel, L"Pelbrook_Vantrel.Vantrel", nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}},
+    {CLSID_VantrelDevice, L"Pelbrook_Vantrel.Device", L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
+     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents}},
+};
 
 std::wstring GuidText(const GUID& guid) {
     wchar_t text[40] = {};
@@ -62,28 +84,21 @@ LONG DeleteTree(const std::wstring& keyPath) {
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
 }
 
-#ifdef _WIN64
-constexpr REGSAM OtherView = KEY_WOW64_32KEY;
-#else
-constexpr REGSAM OtherView = KEY_WOW64_64KEY;
-#endif
-
-std::wstring ClassServerKey() { return L"CLSID\\" + GuidText(CLSID_Vantrel) + L"\\InprocServer32"; }
+std::wstring ClassKey(const ClassDescription& c) { return L"CLSID\\" + GuidText(c.classId); }
+std::wstring ClassServerKey(const ClassDescription& c) { return ClassKey(c) + L"\\InprocServer32"; }
 
 // The type library's path for one system kind: TypeLib\{libid}\2d.0\0\win32 (or win64).
-std::wstring LibraryPathKey(const wchar_t* systemKind) {
+std::wstring LibraryPathKey(const ClassDescription& c, const wchar_t* systemKind) {
     wchar_t version[16] = {};
-    swprintf(version, 16, L"%x.%x", LibraryMajor, LibraryMinor);
-    return L"TypeLib\\" + GuidText(LIBID_Pelbrook_Vantrel) + L"\\" + version + L"\\0\\" + systemKind;
+    swprintf(version, 16, L"%x.%x", c.libraryMajor, c.libraryMinor);
+    return L"TypeLib\\" + GuidText(c.libraryId) + L"\\" + version + L"\\0\\" + systemKind;
 }
 
-#ifdef _WIN64
-const wchar_t* const OwnSystemKind = L"win64";
-const wchar_t* const OtherSystemKind = L"win32";
-#else
-const wchar_t* const OwnSystemKind = L"win32";
-const wchar_t* const OtherSystemKind = L"win64";
-#endif
+// The library as LoadTypeLibEx and the registry name it: the DLL itself for the first
+// TYPELIB resource, "<dll>\<n>" for another.
+std::wstring LibraryPath(const ClassDescription& c, const std::wstring& dllPath) {
+    return c.libraryResource == 1 ? dllPath : dllPath + L"\\" + std::to_wstring(c.libraryResource);
+}
 
 bool KeyExists(const std::wstring& keyPath, REGSAM view = 0) {
     HKEY key = nullptr;
@@ -152,65 +167,134 @@ bool NamesThisFile(const std::wstring& registered, const std::wstring& comparabl
     return !registered.empty() && ComparablePath(registered) == comparableOwnPath;
 }
 
+// Whether a registered library path names this file's given TYPELIB resource: the file,
+// in any of its forms, then "\<n>" for a resource other than the first (the file alone
+// means the first).
+bool NamesThisLibrary(std::wstring registered, const std::wstring& comparableOwnPath, int resource) {
+    const size_t separator = registered.find_last_of(L'\\');
+    int index = 1;
+    if (separator != std::wstring::npos && separator + 1 < registered.size() &&
+        registered.find_first_not_of(L"0123456789", separator + 1) == std::wstring::npos &&
+        registered.size() - separator <= 6) {
+        index = 0;
+        for (size_t i = separator + 1; i < registered.size(); ++i) index = index * 10 + (registered[i] - L'0');
+        registered.resize(separator);
+    }
+    return index == resource && NamesThisFile(registered, comparableOwnPath);
+}
+
 // Whether the class is registered for programs of the other bitness (on 64-bit Windows
 // each bitness has its own view of CLSID; on 32-bit Windows the flag is ignored and this
 // sees our own view).
-bool ClassRegisteredInOtherView() { return KeyExists(ClassServerKey(), OtherView); }
+bool ClassRegisteredInOtherView(const ClassDescription& c) { return KeyExists(ClassServerKey(c), OtherView); }
 
 // Removes the class where it names this file. Another copy's class stays.
-HRESULT UnregisterClass(const std::wstring& ownPath) {
-    if (!NamesThisFile(DefaultText(ClassServerKey()), ownPath)) return S_OK;
-    return DeleteTree(L"CLSID\\" + GuidText(CLSID_Vantrel)) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+HRESULT UnregisterClass(const ClassDescription& c, const std::wstring& ownPath) {
+    if (!NamesThisFile(DefaultText(ClassServerKey(c)), ownPath)) return S_OK;
+    return DeleteTree(ClassKey(c)) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
 }
 
 // Removes the type library's registration for our system kind where it names this file.
-// The interface is marshalled through whichever copy's library is registered, so its entry
-// goes only with the last registration of the library.
-HRESULT UnregisterLibrary(const std::wstring& ownPath) {
-    const std::wstring ownKey = LibraryPathKey(OwnSystemKind);
-    if (NamesThisFile(DefaultText(ownKey), ownPath)) {
-        if (KeyExists(LibraryPathKey(OtherSystemKind))) {
+// The interfaces are marshalled through whichever copy's library is registered, so their
+// entries go only with the last registration of the library.
+HRESULT UnregisterLibrary(const ClassDescription& c, const std::wstring& ownPath) {
+    const std::wstring ownKey = LibraryPathKey(c, OwnSystemKind);
+    const std::wstring otherKey = LibraryPathKey(c, OtherSystemKind);
+    if (NamesThisLibrary(DefaultText(ownKey), ownPath, c.libraryResource)) {
+        if (KeyExists(otherKey)) {
             if (RegDeleteKeyW(HKEY_CLASSES_ROOT, ownKey.c_str()) != ERROR_SUCCESS) return SELFREG_E_TYPELIB;
         } else {
             // The last registration: the system removes the library's keys and the
-            // interface's (Wine's in both registry views).
-            const HRESULT hr = UnRegisterTypeLib(LIBID_Pelbrook_Vantrel, LibraryMajor, LibraryMinor, 0, LibrarySystem);
+            // interfaces' (Wine's in both registry views).
+            const HRESULT hr = UnRegisterTypeLib(c.libraryId, c.libraryMajor, c.libraryMinor, 0, LibrarySystem);
             if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_LIBNOTREGISTERED &&
                 hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
                 return SELFREG_E_TYPELIB;
         }
     }
-    // The interface entry too, when no copy's library is registered any more (also when
+    // The interface entries too, when no copy's library is registered any more (also when
     // the library's registration was already gone).
-    if (!KeyExists(ownKey) && !KeyExists(LibraryPathKey(OtherSystemKind)) &&
-        DeleteTree(L"Interface\\" + GuidText(IID__Vantrel)) != ERROR_SUCCESS)
-        return SELFREG_E_CLASS;
+    if (!KeyExists(ownKey) && !KeyExists(otherKey)) {
+        for (const IID* iid : c.interfaces) {
+            if (iid && DeleteTree(L"Interface\\" + GuidText(*iid)) != ERROR_SUCCESS) return SELFREG_E_CLASS;
+        }
+    }
     return S_OK;
 }
 
-HRESULT RegisterClassEntries(const std::wstring& path) {
-    const std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Vantrel);
-    const std::wstring libraryVersion = std::to_wstring(LibraryMajor) + L"." + std::to_wstring(LibraryMinor);
-    const struct {
+HRESULT RegisterClassEntries(const ClassDescription& c, const std::wstring& path) {
+    const std::wstring classKey = ClassKey(c);
+    const std::wstring classId = GuidText(c.classId);
+    const std::wstring progId = c.progId;
+    const std::wstring libraryVersion = std::to_wstring(c.libraryMajor) + L"." + std::to_wstring(c.libraryMinor);
+    struct Entry {
         std::wstring key;
         const wchar_t* name;
         std::wstring value;
-    } entries[] = {
-        {classKey, nullptr, ProgId},
+    };
+    std::vector<Entry> entries = {
+        {classKey, nullptr, progId},
         {classKey + L"\\InprocServer32", nullptr, path},
         {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-        {classKey + L"\\ProgID", nullptr, ProgId},
+        {classKey + L"\\ProgID", nullptr, c.versionedProgId ? c.versionedProgId : progId},
         {classKey + L"\\VERSION", nullptr, libraryVersion},
-        {classKey + L"\\TypeLib", nullptr, GuidText(LIBID_Pelbrook_Vantrel)},
+        {classKey + L"\\TypeLib", nullptr, GuidText(c.libraryId)},
         {classKey + L"\\Programmable", nullptr, L""},
-        {ProgId, nullptr, ProgId},
-        {std::wstring(ProgId) + L"\\CLSID", nullptr, GuidText(CLSID_Vantrel)},
+        {progId, nullptr, progId},
+        {progId + L"\\CLSID", nullptr, classId},
     };
+    if (c.versionedProgId) {
+        const std::wstring versioned = c.versionedProgId;
+        entries.push_back({classKey + L"\\VersionIndependentProgID", nullptr, progId});
+        entries.push_back({progId + L"\\CurVer", nullptr, versioned});
+        entries.push_back({versioned, nullptr, progId});
+        entries.push_back({versioned + L"\\CLSID", nullptr, classId});
+    }
     for (const auto& entry : entries) {
         const LONG status = SetText(entry.key, entry.name, entry.value);
         if (status != ERROR_SUCCESS) return SELFREG_E_CLASS;
     }
     return S_OK;
+}
+
+HRESULT RegisterClassAndLibrary(const ClassDescription& c, const std::wstring& path) {
+    HRESULT hr = RegisterClassEntries(c, path);
+    if (FAILED(hr)) return hr;
+    // Registers the library and marshals its interfaces through it, as every
+    // oleautomation interface is.
+    ITypeLib* library = nullptr;
+    if (c.libraryResource == 1) {
+        hr = LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, &library);
+        if (FAILED(hr)) return SELFREG_E_TYPELIB;
+    } else {
+        // Registered by hand with its resource number: LoadTypeLibEx(REGKIND_REGISTER)
+        // under Wine registers the file alone, which names the first library, and a
+        // client marshalling the interface would load that one. No help folder: the system
+        // takes the DLL's, as LoadTypeLibEx does for the first library.
+        std::wstring libraryPath = LibraryPath(c, path);
+        hr = LoadTypeLibEx(libraryPath.c_str(), REGKIND_NONE, &library);
+        if (FAILED(hr)) return SELFREG_E_TYPELIB;
+        hr = RegisterTypeLib(library, &libraryPath[0], nullptr);
+        if (FAILED(hr)) {
+            library->Release();
+            return SELFREG_E_TYPELIB;
+        }
+    }
+    library->Release();
+    return S_OK;
+}
+
+HRESULT UnregisterClassAndLibrary(const ClassDescription& c, const std::wstring& ownPath) {
+    HRESULT result = UnregisterLibrary(c, ownPath);
+    const HRESULT classResult = UnregisterClass(c, ownPath);
+    if (FAILED(classResult)) result = classResult;
+    // The programmatic identifiers name the class, not a file, and are one key for
+    // 32-bit and 64-bit programs alike: they go when no view has the class any more.
+    if (!KeyExists(ClassServerKey(c)) && !ClassRegisteredInOtherView(c)) {
+        if (DeleteTree(c.progId) != ERROR_SUCCESS) result = SELFREG_E_CLASS;
+        if (c.versionedProgId && DeleteTree(c.versionedProgId) != ERROR_SUCCESS) result = SELFREG_E_CLASS;
+    }
+    return result;
 }
 
 }  // namespace
@@ -221,14 +305,10 @@ HRESULT Register() noexcept {
     try {
         const std::wstring path = typelibrary::ModulePath();
         if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
-        HRESULT hr = RegisterClassEntries(path);
-        if (FAILED(hr)) return hr;
-        // Registers the library and marshals _Vantrel through it, as every oleautomation
-        // interface is.
-        ITypeLib* library = nullptr;
-        hr = LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, &library);
-        if (FAILED(hr)) return SELFREG_E_TYPELIB;
-        library->Release();
+        for (const auto& c : Classes) {
+            const HRESULT hr = RegisterClassAndLibrary(c, path);
+            if (FAILED(hr)) return hr;
+        }
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -242,13 +322,11 @@ HRESULT Unregister() noexcept {
         const std::wstring path = typelibrary::ModulePath();
         if (path.empty()) return HRESULT_FROM_WIN32(GetLastError());
         const std::wstring ownPath = ComparablePath(path);
-        HRESULT result = UnregisterLibrary(ownPath);
-        const HRESULT classResult = UnregisterClass(ownPath);
-        if (FAILED(classResult)) result = classResult;
-        // The programmatic identifier names the class, not a file, and is one key for
-        // 32-bit and 64-bit programs alike: it goes when no view has the class any more.
-        if (!KeyExists(ClassServerKey()) && !ClassRegisteredInOtherView() && DeleteTree(ProgId) != ERROR_SUCCESS)
-            result = SELFREG_E_CLASS;
+        HRESULT result = S_OK;
+        for (const auto& c : Classes) {
+            const HRESULT hr = UnregisterClassAndLibrary(c, ownPath);
+            if (FAILED(hr)) result = hr;
+        }
         return result;
     } catch (...) {
         return E_OUTOFMEMORY;

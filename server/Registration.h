@@ -4,8 +4,9 @@
 
 namespace registration {
 
-// The class under its identifier (this DLL's full path, apartment threading), its
-// programmatic identifier, the type library and, through it, the interface.
+// Each class (Vantrel, and VantrelDevice) under its identifier (this DLL's full path,
+// apartment threading), its programmatic identifiers, its type library (the DLL's TYPELIB
+// resource 1 and 2) and, through the library, its interfaces.
 HRESULT Register() noexcept;
 // Removes what of it names this file, so that another copy registered later stays
 // registered; what is already gone, or names another copy, is no failure.

@@ -918,6 +918,37 @@ std::wstring ReadText(const std::wstring& key, const wchar_t* value) {
     return buffer;
 }
 
+// A registered path as a client finds it: without Wine's \\?\ prefix.
+std::wstring WithoutPrefix(std::wstring path) { return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path; }
+
+// The second class, VantrelDevice, and its own type library (TYPELIB resource 2).
+const struct {
+    GUID classId, libId, interfaceId, eventsId;
+    const wchar_t* progId;
+    const wchar_t* versionedProgId;
+} kDeviceClass = {
+    kDeviceClassId, kDeviceLibId, kDeviceInterfaceId, kDeviceEventsId,
+    L"Pelbrook_Vantrel.Device",
+    L"Pelbrook_Vantrel.Device.1",
+};
+// Pure dispinterfaces are marshalled by the dispatch marshaller, dual ones by the
+// automation marshaller.
+const wchar_t kDispatchMarshaller[] = L"{00020420-0000-0000-C000-000000000046}";
+
+// The top keys of both classes' registrations.
+std::vector<std::wstring> RegistrationRoots() {
+    return {L"CLSID\\" + GuidText(kClassId),
+            std::wstring(kProgId),
+            L"TypeLib\\" + GuidText(kLibId),
+            L"Interface\\" + GuidText(kInterfaceId),
+            L"CLSID\\" + GuidText(kDeviceClass.classId),
+            kDeviceClass.progId,
+            kDeviceClass.versionedProgId,
+            L"TypeLib\\" + GuidText(kDeviceClass.libId),
+            L"Interface\\" + GuidText(kDeviceClass.interfaceId),
+            L"Interface\\" + GuidText(kDeviceClass.eventsId)};
+}
+
 // Registration and removal as regsvr32 does them, and what a client sees after each. The
 // client tests' fixture registers the DLL after this program has run (ordered in CTest).
 TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
@@ -977,10 +1008,78 @@ TEST_F(ServerTest, RegisterThenUnregisterAsClientsSeeIt) {
     }
 }
 
+// The second class is registered beside the first, each with its own library: the
+// device library as the DLL's second TYPELIB resource ("<dll>\2"), its dual interface
+// and its events dispinterface marshalled through it. Unregistration takes all of it.
+TEST_F(ServerTest, RegistersTheDeviceClassAndItsLibraryBesideTheFirst) {
+    const std::wstring classKey = L"CLSID\\" + GuidText(kDeviceClass.classId);
+    const std::wstring libraryVersionKey = L"TypeLib\\" + GuidText(kDeviceClass.libId) + L"\\1.0";
+    const std::wstring interfaceKey = L"Interface\\" + GuidText(kDeviceClass.interfaceId);
+    const std::wstring eventsKey = L"Interface\\" + GuidText(kDeviceClass.eventsId);
+    const std::wstring progId = kDeviceClass.progId, versioned = kDeviceClass.versionedProgId;
+    const std::wstring classId = GuidText(kDeviceClass.classId), libId = GuidText(kDeviceClass.libId);
+    CLSID found = GUID_NULL;
+    const bool registeredBefore = SUCCEEDED(CLSIDFromProgID(kProgId, &found));
+
+    ASSERT_EQ(registerServer(), S_OK);
+    const struct {
+        std::wstring key;
+        const wchar_t* value;
+        std::wstring expected;
+    } rows[] = {
+        {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {classKey + L"\\ProgID", nullptr, versioned},
+        {classKey + L"\\VersionIndependentProgID", nullptr, progId},
+        {classKey + L"\\TypeLib", nullptr, libId},
+        {classKey + L"\\VERSION", nullptr, L"1.0"},
+        {progId + L"\\CLSID", nullptr, classId},
+        {progId + L"\\CurVer", nullptr, versioned},
+        {versioned + L"\\CLSID", nullptr, classId},
+        {interfaceKey + L"\\ProxyStubClsid32", nullptr, kAutomationMarshaller},
+        {interfaceKey + L"\\TypeLib", nullptr, libId},
+        {eventsKey + L"\\ProxyStubClsid32", nullptr, kDispatchMarshaller},
+        {eventsKey + L"\\TypeLib", nullptr, libId},
+        // The first class keeps its own library.
+        {L"CLSID\\" + GuidText(kClassId) + L"\\TypeLib", nullptr, GuidText(kLibId)},
+        {L"Interface\\" + GuidText(kInterfaceId) + L"\\TypeLib", nullptr, GuidText(kLibId)},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ReadText(row.key, row.value), row.expected) << Narrow(row.key) << " " << (row.value ? "value" : "");
+    }
+    const std::wstring server = ReadText(classKey + L"\\InprocServer32", nullptr);
+    EXPECT_TRUE(SameText(server, path)) << Narrow(server) << " vs " << Narrow(path);
+    const std::wstring library = WithoutPrefix(ReadText(libraryVersionKey + L"\\0\\" + kSysKindKey, nullptr));
+    EXPECT_TRUE(SameText(library, path + L"\\2")) << Narrow(library) << " vs " << Narrow(path) << "\\2";
+    for (const auto& id : {progId, versioned}) {
+        EXPECT_EQ(CLSIDFromProgID(id.c_str(), &found), S_OK) << Narrow(id);
+        EXPECT_TRUE(IsEqualCLSID(found, kDeviceClass.classId)) << Narrow(id);
+    }
+
+    // The registered library is the device library, not the first one again.
+    ITypeLib* registered = nullptr;
+    ASSERT_EQ(LoadRegTypeLib(kDeviceClass.libId, 1, 0, 0, &registered), S_OK);
+    for (const GUID& guid : {kDeviceClass.classId, kDeviceClass.interfaceId, kDeviceClass.eventsId}) {
+        ITypeInfo* info = nullptr;
+        EXPECT_EQ(registered->GetTypeInfoOfGuid(guid, &info), S_OK) << Narrow(GuidText(guid));
+        Release(info);
+    }
+    ITypeInfo* foreign = nullptr;
+    EXPECT_EQ(registered->GetTypeInfoOfGuid(kInterfaceId, &foreign), TYPE_E_ELEMENTNOTFOUND);
+    Release(foreign);
+    Release(registered);
+
+    ASSERT_EQ(unregisterServer(), S_OK);
+    for (const auto& key : RegistrationRoots()) EXPECT_FALSE(KeyExists(key)) << Narrow(key) << " is still registered";
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(kDeviceClass.progId, &found)));
+    EXPECT_TRUE(FAILED(CLSIDFromProgID(kDeviceClass.versionedProgId, &found)));
+
+    if (registeredBefore) {
+        EXPECT_EQ(registerServer(), S_OK);  // as it was found
+    }
+}
+
 // --- Two copies of the DLL ---------------------------------------------------------------------
 
-// A registered path as a client finds it: without Wine's \\?\ prefix.
-std::wstring WithoutPrefix(std::wstring path) { return path.compare(0, 4, L"\\\\?\\") == 0 ? path.substr(4) : path; }
 
 // Every key and value of our registration, in our view, as one text: equal texts, equal
 // registrations. Missing trees add nothing.
@@ -1013,9 +1112,7 @@ void DumpTree(HKEY parent, const std::wstring& key, std::wstring& out) {
 
 std::wstring RegistrationSnapshot() {
     std::wstring out;
-    for (const auto& key : {L"CLSID\\" + GuidText(kClassId), std::wstring(kProgId), L"TypeLib\\" + GuidText(kLibId),
-                            L"Interface\\" + GuidText(kInterfaceId)})
-        DumpTree(HKEY_CLASSES_ROOT, key, out);
+    for (const auto& key : RegistrationRoots()) DumpTree(HKEY_CLASSES_ROOT, key, out);
     return out;
 }
 
@@ -1116,6 +1213,14 @@ void ExpectRegisteredCopy(const DllCopy& copy) {
         WithoutPrefix(ReadText(L"TypeLib\\" + GuidText(kLibId) + L"\\2d.0\\0\\" + kSysKindKey, nullptr));
     EXPECT_TRUE(SameText(library, copy.path)) << Narrow(library) << " vs " << Narrow(copy.path);
     EXPECT_EQ(ReadText(L"Interface\\" + GuidText(kInterfaceId) + L"\\ProxyStubClsid32", nullptr),
+              kAutomationMarshaller);
+    const std::wstring deviceServer =
+        ReadText(L"CLSID\\" + GuidText(kDeviceClass.classId) + L"\\InprocServer32", nullptr);
+    EXPECT_TRUE(SameText(deviceServer, copy.path)) << Narrow(deviceServer) << " vs " << Narrow(copy.path);
+    const std::wstring deviceLibrary =
+        WithoutPrefix(ReadText(L"TypeLib\\" + GuidText(kDeviceClass.libId) + L"\\1.0\\0\\" + kSysKindKey, nullptr));
+    EXPECT_TRUE(SameText(deviceLibrary, copy.path + L"\\2")) << Narrow(deviceLibrary) << " vs " << Narrow(copy.path);
+    EXPECT_EQ(ReadText(L"Interface\\" + GuidText(kDeviceClass.interfaceId) + L"\\ProxyStubClsid32", nullptr),
               kAutomationMarshaller);
 
     CLSID found = GUID_NULL;
@@ -1231,11 +1336,19 @@ TEST_F(ServerTest, UnregisterRecognisesThisFileInEveryFormAndNoOtherFile) {
     EXPECT_NE(std::wstring(shortPath), a.path) << "no short form to try";
     const std::wstring serverKey = L"CLSID\\" + GuidText(kClassId) + L"\\InprocServer32";
     const std::wstring libraryKey = L"TypeLib\\" + GuidText(kLibId) + L"\\2d.0\\0\\" + kSysKindKey;
+    const std::wstring deviceServerKey = L"CLSID\\" + GuidText(kDeviceClass.classId) + L"\\InprocServer32";
+    const std::wstring deviceLibraryKey =
+        L"TypeLib\\" + GuidText(kDeviceClass.libId) + L"\\1.0\\0\\" + kSysKindKey;
     for (const auto& form : forms) {
         SCOPED_TRACE(std::string(form.name) + ": " + Narrow(form.value));
         ASSERT_EQ(a.registerServer(), S_OK);
         SetDefaultText(serverKey, form.value, form.type);
-        if (form.libraryToo) SetDefaultText(libraryKey, form.value, form.type);
+        SetDefaultText(deviceServerKey, form.value, form.type);
+        if (form.libraryToo) {
+            SetDefaultText(libraryKey, form.value, form.type);
+            // The device library is the second resource of the same file.
+            SetDefaultText(deviceLibraryKey, form.value + L"\\2", form.type);
+        }
         const std::wstring before = RegistrationSnapshot();
         EXPECT_EQ(a.unregisterServer(), S_OK);
         if (form.namesThisFile) {

@@ -10,7 +10,8 @@
 '      device stand-in of the Pelbrook_Vantrel package rather than the genuine one;
 '      copies where the component never looks (the Windows folder, PATH) are named too;
 '   4. whether this cscript can create the component;
-'   5. whether a device answers;
+'   5. whether a device answers (and whether this cscript can create the device class,
+'      Pelbrook_Vantrel.Device, whose Connected tells, and what the device's root lists);
 '   6. whether a small file goes to the device and comes back unchanged (a temporary
 '      file in \Temp on the device, or in its root folder when there is no \Temp;
 '      both copies are deleted afterwards).
@@ -234,6 +235,41 @@ Else
     Say "No entry found in the device's root folder (" & vantrel.LastError & "): no device is connected, " & _
         "or its root is empty; the round trip shows which."
 End If
+
+' The device class tells "no device" apart from "nothing found", with the failure's code.
+Const DeviceProgId = "Pelbrook_Vantrel.Device"
+Dim device, rootNames, shown, k
+Set device = CreateObject(DeviceProgId)
+If Err.Number <> 0 Then
+    Say "This cscript cannot create " & DeviceProgId & ", the device class of the same DLL: " & _
+        Err.Description & " (error " & Err.Number & "). Register the DLL again with the regsvr32 of its bitness."
+    Err.Clear
+    Say "SELF-TEST FAILED: this " & processBits & "-bit cscript cannot use the device class."
+    WScript.Quit 1
+End If
+Say DeviceProgId & " created."
+If device.Connected() Then
+    Say DeviceProgId & " Connected: a device answers."
+    rootNames = device.Files("\*")
+    If Err.Number <> 0 Then
+        Say "Listing the device's root folder failed: " & Err.Description & " (0x" & Hex(Err.Number) & ")."
+        Err.Clear
+    Else
+        shown = ""
+        For k = 0 To UBound(rootNames)
+            If k < 5 Then shown = shown & " " & rootNames(k)
+        Next
+        If UBound(rootNames) >= 5 Then shown = shown & " ..."
+        Say "The device's root folder lists " & (UBound(rootNames) + 1) & " entries:" & shown
+    End If
+Else
+    ' LastError names the code too (LastErrorCode holds it as a number).
+    Say DeviceProgId & " Connected: no device answered: " & device.LastError
+End If
+Err.Clear
+device.Disconnect
+Set device = Nothing
+Err.Clear
 
 ' --- 6. Round trip ------------------------------------------------------------------------
 Dim desktop

@@ -4,9 +4,10 @@
 #   run_both.sh SOURCE_DIR BIN_I686 BIN_X86_64 WORK_DIR
 # BIN_* are the bin/ folders of the two builds (DLL and device stand-in side by side).
 # Each DLL is registered by the regsvr32 of its own bitness; the registry must then hold
-# each class in its own view and the type library under both win32 and win64. The 32-bit
-# and the 64-bit cscript each run bitness_check.vbs (proving their bitness, a round trip,
-# the failure texts: compared between the two) and the method scripts of tests/clients/.
+# each class (Vantrel and VantrelDevice) in its own view and each type library under both
+# win32 and win64. The 32-bit and the 64-bit cscript each run bitness_check.vbs (proving
+# their bitness, a round trip, the failure texts: compared between the two) and the
+# method scripts of tests/clients/.
 # Unregistering one bitness must leave the other registered; both gone, nothing is left.
 set -uo pipefail
 
@@ -27,6 +28,13 @@ libid='{C7FDBEC5-0E90-4547-AC27-71E96052DA2F}'
 progid=Pelbrook_Vantrel.Vantrel
 interface_key='HKCR\Interface\{C2BD771C-84D7-453E-97D1-A9DB985299B2}'
 typelib_key="HKCR\\TypeLib\\$libid\\2d.0\\0"
+# The second class, VantrelDevice: its library is the DLL's TYPELIB resource 2 ("<dll>\2").
+device_clsid='{65ED24BC-F4A9-4F64-91C2-8B148110496F}'
+device_progids=(Pelbrook_Vantrel.Device Pelbrook_Vantrel.Device.1)
+device_libid='{EC905568-5985-427F-BB94-49DA912D5794}'
+device_typelib_key="HKCR\\TypeLib\\$device_libid\\1.0\\0"
+device_interface_keys=('HKCR\Interface\{07CE60E8-0A72-4418-8A56-F47FA40ECD3E}'
+                       'HKCR\Interface\{010FC561-E61D-4635-B5CA-68CE05975483}')
 
 declare -A bin=([x86]=$bin32 [x64]=$bin64) dll=()
 for b in x86 x64; do
@@ -60,6 +68,22 @@ for b in x86 x64; do
     # Wine writes the type library path with a \\?\ prefix.
     [ "${got#\\\\?\\}" = "${dll[$owner]}" ] ||
       fail "$b view: TypeLib $sys is '$got', expected '${dll[$owner]}'"
+  done
+done
+
+# The same for the second class.
+for b in x86 x64; do
+  for progid_key in "${device_progids[@]}"; do
+    [ "$(wow64_value $b "HKCR\\$progid_key\\CLSID")" = "$device_clsid" ] ||
+      fail "$b view: $progid_key\\CLSID is not $device_clsid"
+  done
+  got=$(wow64_value $b "HKCR\\CLSID\\$device_clsid\\InprocServer32")
+  [ "$got" = "${dll[$b]}" ] || fail "$b view: the device class's InprocServer32 is '$got', expected '${dll[$b]}'"
+  for sys in win32 win64; do
+    if [ $sys = win32 ]; then owner=x86; else owner=x64; fi
+    got=$(wow64_value $b "$device_typelib_key\\$sys")
+    [ "${got#\\\\?\\}" = "${dll[$owner]}\\2" ] ||
+      fail "$b view: the device TypeLib $sys is '$got', expected '${dll[$owner]}\\2'"
   done
 done
 
@@ -109,6 +133,19 @@ wow64_has x64 "$typelib_key\\win64" || fail "the 32-bit /u took TypeLib win64 wi
 for b in x86 x64; do
   wow64_has $b "$interface_key\\TypeLib" || fail "$b view: the 32-bit /u took the interface entry with it"
 done
+wow64_has x86 "HKCR\\CLSID\\$device_clsid" && fail "32-bit view still has the device class after its /u"
+wow64_has x64 "$device_typelib_key\\win32" && fail "the device TypeLib win32 is still there after the 32-bit /u"
+[ "$(wow64_value x64 "HKCR\\CLSID\\$device_clsid\\InprocServer32")" = "${dll[x64]}" ] ||
+  fail "the 32-bit /u took the 64-bit device class with it"
+wow64_has x64 "$device_typelib_key\\win64" || fail "the 32-bit /u took the device TypeLib win64 with it"
+for b in x86 x64; do
+  for key in "${device_interface_keys[@]}"; do
+    wow64_has $b "$key\\TypeLib" || fail "$b view: the 32-bit /u took $key with it"
+  done
+  for progid_key in "${device_progids[@]}"; do
+    wow64_has $b "HKCR\\$progid_key\\CLSID" || fail "$b view: the 32-bit /u took $progid_key with it"
+  done
+done
 # The programmatic identifier is shared by both views: 64-bit programs still find the class.
 wow64_has x64 "HKCR\\$progid\\CLSID" || fail "the 32-bit /u took the ProgID from 64-bit programs"
 VANTREL_WINE=$(wow64_loader x64)
@@ -120,7 +157,9 @@ wow64_run x64 regsvr32.exe /u "${dll[x64]}" 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 0 ] || fail "64-bit regsvr32 /u exited $rc"
 for b in x86 x64; do
-  for key in "HKCR\\$progid" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid" "$interface_key"; do
+  for key in "HKCR\\$progid" "HKCR\\CLSID\\$clsid" "HKCR\\TypeLib\\$libid" "$interface_key" \
+             "HKCR\\${device_progids[0]}" "HKCR\\${device_progids[1]}" "HKCR\\CLSID\\$device_clsid" \
+             "HKCR\\TypeLib\\$device_libid" "${device_interface_keys[@]}"; do
     wow64_has $b "$key" && fail "$b view: $key is still there after both /u"
   done
 done

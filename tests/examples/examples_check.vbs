@@ -1,6 +1,6 @@
 ' Runs an example the way a user does (its own cscript process, from the examples
 ' folder) and checks its exit code, its last line and what it left on both sides.
-'   examples_check.vbs demo_vbs | demo_js | arguments | selftest
+'   examples_check.vbs demo_vbs | demo_js | arguments | selftest | sync
 Option Explicit
 On Error Resume Next
 
@@ -180,13 +180,16 @@ Sub CheckSelfTest()
     ' control file, exit code, phrases in the output (joined by "|"), device files afterwards
     Dim cases : cases = Array( _
         Array("empty device", "", "", 0, "Self-test passed, with the device stand-in, not a handheld|" & _
-              "is the DEVICE STAND-IN of the Pelbrook_Vantrel package|as \vantrel-selftest-|Deleted \vantrel-selftest-", ""), _
+              "is the DEVICE STAND-IN of the Pelbrook_Vantrel package|as \vantrel-selftest-|Deleted \vantrel-selftest-|" & _
+              "Pelbrook_Vantrel.Device created.|Connected: a device answers.|root folder lists 0 entries:", ""), _
         Array("device with \Temp", "temp", "", 0, _
-              "A device answered|as \Temp\vantrel-selftest-|Self-test passed", "|seen.txt|Temp\"), _
+              "A device answered|as \Temp\vantrel-selftest-|Self-test passed|root folder lists 2 entries:", "|seen.txt|Temp\"), _
         Array("\Temp is a file", "tempfile", "", 0, "trying the root folder|Self-test passed", "|Temp"), _
         Array("no device (control file)", "", "nodevice", 2, _
-              "No device answered: \vantrel-selftest-|was not created;|SELF-TEST FAILED: no device answered.", ""), _
-        Array("no device (root folder missing)", "missing", "", 2, "SELF-TEST FAILED: no device answered.", ""), _
+              "No device answered: \vantrel-selftest-|was not created;|SELF-TEST FAILED: no device answered.|" & _
+              "Pelbrook_Vantrel.Device Connected: no device answered: ", ""), _
+        Array("no device (root folder missing)", "missing", "", 2, "SELF-TEST FAILED: no device answered.|" & _
+              "Connected: no device answered: ", ""), _
         Array("no device (no root)", "unset", "", 2, "SELF-TEST FAILED: no device answered.", ""), _
         Array("device refuses the write", "", "fault write error=112", 3, _
               "the device refused the file \vantrel-selftest-|Error Occurred When Copying File", ""), _
@@ -233,11 +236,55 @@ Sub CheckSelfTest()
     WriteFile control, ""
 End Sub
 
+' The sync example on a device folder with a file already on the desktop (unchanged),
+' one missing there, one changed, and a subfolder; an outbox of two files, one of which
+' replaces a device file. A second run finds nothing new.
+Sub CheckSync()
+    Const script = "examples\vbscript\sync.vbs"
+    Dim sync : sync = fso.BuildPath(deviceRoot, "Sync")
+    Dim outbox : outbox = fso.BuildPath(desktop, "Outbox")
+    ClearFolder deviceRoot
+    ClearFolder desktop
+    WriteFile fso.BuildPath(sync, "same.txt"), "same on both sides"
+    WriteFile fso.BuildPath(sync, "new.txt"), "only on the device"
+    WriteFile fso.BuildPath(sync, "changed.txt"), "the device's newer, longer text"
+    WriteFile fso.BuildPath(sync, "Sub\inner.txt"), "in a subfolder: not copied"
+    WriteFile fso.BuildPath(sync, "Inbox\second.txt"), "replaced by the outbox's"
+    WriteFile fso.BuildPath(desktop, "same.txt"), "same on both sides"
+    WriteFile fso.BuildPath(desktop, "changed.txt"), "old text"
+    WriteFile fso.BuildPath(outbox, "first.txt"), "first from the desktop"
+    WriteFile fso.BuildPath(outbox, "second.txt"), "second from the desktop"
+
+    Check "sync exit code", CLng(0), RunScript(script, """\Sync"" """ & desktop & """")
+    Check "sync last line", "Sync done: 5 listed, 2 copied, 2 moved.", LastLine(output)
+    Check "sync lists the subfolder as a folder", True, Contains(output, "[folder] Sub")
+    Check "sync copies only what is new", True, Contains(output, "copying \Sync\new.txt") And _
+          Contains(output, "copying \Sync\changed.txt") And Not Contains(output, "copying \Sync\same.txt")
+    Check "sync: desktop files", "|changed.txt|new.txt|same.txt|Outbox\", Listing(desktop, "")
+    Check "sync: new.txt copied", "only on the device", ReadFile(fso.BuildPath(desktop, "new.txt"))
+    Check "sync: changed.txt replaced", "the device's newer, longer text", ReadFile(fso.BuildPath(desktop, "changed.txt"))
+    Check "sync: same.txt untouched", "same on both sides", ReadFile(fso.BuildPath(desktop, "same.txt"))
+    Check "sync: device files", "|changed.txt|new.txt|same.txt|Inbox\|Inbox\first.txt|Inbox\second.txt|Sub\|Sub\inner.txt", _
+          Listing(sync, "")
+    Check "sync: second.txt replaced on the device", "second from the desktop", _
+          ReadFile(fso.BuildPath(sync, "Inbox\second.txt"))
+
+    Check "sync again: exit code", CLng(0), RunScript(script, """\Sync"" """ & desktop & """")
+    Check "sync again: nothing new", "Sync done: 5 listed, 0 copied, 0 moved.", LastLine(output)
+
+    ' No device: exit code 2 and its own last line; nothing changes on the desktop.
+    Check "sync without a device: exit code", CLng(2), _
+          RunScriptWith("set VANTREL_DEVICE_ROOT=" & deviceRoot & "-missing&& ", script, """\Sync"" """ & desktop & """")
+    Check "sync without a device: last line", "Sync not done: no device.", LastLine(output)
+    Check "sync without a device: desktop unchanged", "|changed.txt|new.txt|same.txt|Outbox\", Listing(desktop, "")
+End Sub
+
 Select Case WScript.Arguments(0)
     Case "demo_vbs": CheckTour "examples\vbscript\demo.vbs"
     Case "demo_js": CheckTour "examples\jscript\demo.js"
     Case "arguments": CheckArguments
     Case "selftest": CheckSelfTest
+    Case "sync": CheckSync
     Case Else
         WScript.Echo "FAIL unknown case " & WScript.Arguments(0)
         failures = failures + 1

@@ -93,6 +93,8 @@ find "$work" "$dist" -name '*.debug' | grep -q . && fail "the package ships .deb
 # --- The side-by-side manifests -----------------------------------------------------------
 identifiers=$(bash "$src/scripts/identifiers.sh")
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
+device_identifiers=$(bash "$src/scripts/identifiers.sh" "$src/server/VantrelDevice.idl")
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
 for pair in x86:x86 x64:amd64; do
   manifest=$dist/${pair%%:*}/Pelbrook_Vantrel.manifest
   [ -f "$manifest" ] || { fail "no ${pair%%:*}/Pelbrook_Vantrel.manifest"; continue; }
@@ -101,18 +103,30 @@ for pair in x86:x86 x64:amd64; do
   for expected in "processorArchitecture=\"${pair#*:}\"" "name=\"$(id LIBRARY_NAME)\"" 'file name="Pelbrook_Vantrel.dll"' \
                   "clsid=\"$(id CLASS_ID)\"" "progid=\"$(id PROGID)\"" 'threadingModel="Apartment"' \
                   "tlbid=\"$(id LIBRARY_ID)\" version=\"$(id LIBRARY_VERSION)\"" "iid=\"$(id INTERFACE_ID)\"" \
-                  'proxyStubClsid32="{00020424-0000-0000-C000-000000000046}"'; do
+                  'proxyStubClsid32="{00020424-0000-0000-C000-000000000046}"' \
+                  "clsid=\"$(device_id CLASS_ID)\" progid=\"$(device_id PROGID)\"" \
+                  "<progid>$(device_id VERSIONED_PROGID)</progid>" \
+                  "tlbid=\"$(device_id LIBRARY_ID)\" version=\"$(device_id LIBRARY_VERSION)\"" \
+                  "iid=\"$(device_id INTERFACE_ID)\"" "iid=\"$(device_id DISPINTERFACE_ID)\""; do
     grep -qF "$expected" <<<"$text" || fail "${pair%%:*}/Pelbrook_Vantrel.manifest lacks $expected"
   done
 done
+
+# The device class's type library beside each DLL: the one of that bitness's build.
+for pair in x86:$build32 x64:$build64; do
+  cmp -s "$dist/${pair%%:*}/Pelbrook_VantrelDevice.tlb" "${pair#*:}/generated/VantrelDeviceInterface.tlb" ||
+    fail "${pair%%:*}/Pelbrook_VantrelDevice.tlb is not the ${pair%%:*} build's device type library"
+done
+grep -qF 'file name="Pelbrook_VantrelDevice.tlb"' <(tr -d '\r\n' <"$dist/x86/Pelbrook_Vantrel.manifest") ||
+  fail "the manifest does not name Pelbrook_VantrelDevice.tlb"
 
 # --- The MSIs -----------------------------------------------------------------------------
 table() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
 for platform in x86 x64; do
   msi=$dist/Pelbrook_Vantrel-$version-$platform.msi
   files=$(table "$msi" File | awk -F'\t' '$2 !~ /^Dev_/ { print $2 "/" $3 }' | sort | tr '\n' ' ')
-  expected="Dll32/Pelbrook_Vantrel.dll Dll32/Pelbrook_Vantrel.manifest "
-  [ $platform = x64 ] && expected+="Dll64/Pelbrook_Vantrel.dll Dll64/Pelbrook_Vantrel.manifest "
+  expected="Dll32/Pelbrook_Vantrel.dll Dll32/Pelbrook_Vantrel.manifest Dll32/Pelbrook_VantrelDevice.tlb "
+  [ $platform = x64 ] && expected+="Dll64/Pelbrook_Vantrel.dll Dll64/Pelbrook_Vantrel.manifest Dll64/Pelbrook_VantrelDevice.tlb "
   expected+="Docs/README.txt Docs/selftest.vbs StandIn32/rapi.dll "
   [ $platform = x64 ] && expected+="StandIn64/rapi.dll "
   [ "$files" = "$expected" ] || fail "$platform MSI files (component/file): '$files', expected '$expected'"

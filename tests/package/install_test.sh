@@ -35,7 +35,7 @@ fi
 # What the package must hold, and where the stand-in must not be.
 for f in x86/Pelbrook_Vantrel.dll x64/Pelbrook_Vantrel.dll standin/x86/rapi.dll \
          standin/x64/rapi.dll install.cmd uninstall.cmd README.txt examples/vbscript/demo.vbs \
-         include/VantrelInterface.h; do
+         include/VantrelInterface.h include/VantrelDeviceInterface.h; do
   [ -f "$dist/$f" ] || fail "the package has no $f"
 done
 for f in x86/rapi.dll x64/rapi.dll; do

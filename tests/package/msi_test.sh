@@ -68,7 +68,12 @@ fresh_prefix() {
 identifiers=$(bash "$src/scripts/identifiers.sh") || exit 1
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
 clsid=$(id CLASS_ID)
-needles=("$clsid" "$(id LIBRARY_ID)" "$(id INTERFACE_ID)" "$(id PROGID)")
+device_identifiers=$(bash "$src/scripts/identifiers.sh" "$src/server/VantrelDevice.idl") || exit 1
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
+# Both classes: the ProgID Pelbrook_Vantrel.Device also finds its versioned key.
+needles=("$clsid" "$(id LIBRARY_ID)" "$(id INTERFACE_ID)" "$(id PROGID)"
+         "$(device_id CLASS_ID)" "$(device_id LIBRARY_ID)" "$(device_id INTERFACE_ID)"
+         "$(device_id DISPINTERFACE_ID)" "$(device_id PROGID)")
 entries() {  # entries FOLDER: the component's registry entries, that folder as <FOLDER>
   perl "$here/registry_entries.pl" --folder "$1" "$WINEPREFIX/system.reg" "${needles[@]}"
 }
@@ -141,6 +146,10 @@ entries 'C:\Pelbrook_Vantrel' >"$work/reference.txt"
 reference_keys=$(grep -c '^key ' "$work/reference.txt") reference_values=$(grep -c '^value ' "$work/reference.txt")
 echo "$tag: regsvr32 (through install.cmd) wrote $reference_keys keys and $reference_values values"
 [ "$reference_keys" -gt 0 ] || fail "the reference registration has no keys"
+for needle in "$clsid" "$(device_id CLASS_ID)"; do
+  grep -qiF "clsid\\$needle\\inprocserver32" "$work/reference.txt" ||
+    fail "the reference registration has no class $needle"
+done
 
 # --- 2. The MSIs -----------------------------------------------------------------------
 fresh_prefix "$work/msi"
@@ -236,7 +245,7 @@ done <<<"$readme_paths"
 grep -qiE 'install\.cmd|standin\\x|uninstall\.cmd' "$installed/README.txt" &&
   fail "the installed README.txt describes the zip: $(grep -iE -m1 'install\.cmd|standin\\x|uninstall\.cmd' "$installed/README.txt")"
 for b in "${bitnesses[@]}"; do
-  for f in Pelbrook_Vantrel.dll Pelbrook_Vantrel.manifest rapi.dll; do
+  for f in Pelbrook_Vantrel.dll Pelbrook_Vantrel.manifest Pelbrook_VantrelDevice.tlb rapi.dll; do
     cmp -s "$installed/$b/$f" "$dist/$( [ $f = rapi.dll ] && echo "standin/$b" || echo "$b")/$f" ||
       fail "installed $b/$f is not the package's"
   done

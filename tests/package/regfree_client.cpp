@@ -2,7 +2,9 @@
 // (regfree_client.exe.manifest, embedded) depends on the side-by-side assembly
 // Pelbrook_Vantrel, whose manifest lies beside the DLL in this program's folder. It creates
 // the object by ProgID and calls it late-bound, early-bound, and from another apartment
-// (through the automation marshaller, which finds the type library from the manifest).
+// (through the automation marshaller, which finds the type library from the manifest);
+// then the same for the second class, Pelbrook_Vantrel.Device, whose type library is the
+// DLL's second one.
 //
 //   regfree_client.exe DEVICE_FILE
 //
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
 
 namespace {
@@ -65,9 +68,9 @@ struct Variant {
     ~Variant() { VariantClear(&v); }
 };
 
-bool ClassInRegistry() {
+bool ClassInRegistry(const CLSID& classId) {
     wchar_t clsid[40] = {};
-    StringFromGUID2(CLSID_Vantrel, clsid, 40);
+    StringFromGUID2(classId, clsid, 40);
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (std::wstring(L"CLSID\\") + clsid).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
@@ -116,6 +119,64 @@ DWORD WINAPI CallFromOtherApartment(void* parameter) {
     return 0;
 }
 
+// IsFolder(path) through IDispatch, as a late-bound client calls it: "True", "False" or
+// what failed.
+std::wstring IsFolderLateBound(IDispatch* object, const wchar_t* path) {
+    OLECHAR name[] = L"IsFolder";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return L"GetIDsOfNames " + Hex(hr);
+    Variant argument;
+    V_VT(&argument.v) = VT_BSTR;
+    V_BSTR(&argument.v) = SysAllocString(path);
+    DISPPARAMS parameters = {&argument.v, nullptr, 1, 0};
+    Variant answer;
+    hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &answer.v, nullptr, nullptr);
+    if (FAILED(hr)) return L"Invoke " + Hex(hr);
+    if (answer.v.vt != VT_BOOL) return L"answer of type " + std::to_wstring(answer.v.vt);
+    return answer.v.boolVal ? L"True" : L"False";
+}
+
+struct DeviceCrossApartment {
+    IStream* stream = nullptr;
+    std::wstring answer;
+    bool proxy = false;
+};
+
+// The device class's dual interface from a multithreaded apartment: its proxy is made
+// from the second type library, which the manifest names.
+DWORD WINAPI CallDeviceFromOtherApartment(void* parameter) {
+    auto* call = static_cast<DeviceCrossApartment*>(parameter);
+    Apartment apartment(COINIT_MULTITHREADED);
+    Ref<IVantrelDevice> device;
+    const HRESULT hr =
+        CoGetInterfaceAndReleaseStream(call->stream, IID_IVantrelDevice, reinterpret_cast<void**>(device.put()));
+    call->stream = nullptr;
+    if (FAILED(hr)) {
+        call->answer = L"CoGetInterfaceAndReleaseStream " + Hex(hr);
+        return 0;
+    }
+    Ref<IUnknown> proxyManager;
+    call->proxy = SUCCEEDED(device.p->QueryInterface(IID_IClientSecurity, reinterpret_cast<void**>(proxyManager.put())));
+    Text path(L"\\My Documents");
+    VARIANT_BOOL folder = VARIANT_FALSE;
+    const HRESULT called = device.p->IsFolder(path.b, &folder);
+    call->answer = FAILED(called) ? L"IsFolder " + Hex(called) : folder ? L"True" : L"False";
+    return 0;
+}
+
+// Runs a thread that calls into this apartment: the calls come back here as window
+// messages, pumped until the thread ends.
+void RunAndPump(LPTHREAD_START_ROUTINE routine, void* parameter) {
+    HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+    while (thread && MsgWaitForMultipleObjects(1, &thread, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+    if (thread) CloseHandle(thread);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -125,7 +186,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     Apartment apartment(COINIT_APARTMENTTHREADED);
     Check(SUCCEEDED(apartment.result), L"CoInitializeEx", Hex(apartment.result));
-    Check(!ClassInRegistry(), L"the class is not in the registry");
+    Check(!ClassInRegistry(CLSID_Vantrel), L"the class is not in the registry");
+    Check(!ClassInRegistry(CLSID_VantrelDevice), L"the device class is not in the registry");
 
     // Wine answers an alias of the class identifier that the activation context maps to
     // the class, not the identifier itself: what counts is that the object comes from it.
@@ -167,16 +229,45 @@ int wmain(int argc, wchar_t** argv) {
         hr = CoMarshalInterThreadInterfaceInStream(IID__Vantrel, vantrel.p, &call.stream);
         Check(SUCCEEDED(hr), L"CoMarshalInterThreadInterfaceInStream(_Vantrel)", Hex(hr));
         if (SUCCEEDED(hr)) {
-            HANDLE thread = CreateThread(nullptr, 0, CallFromOtherApartment, &call, 0, nullptr);
-            // The call comes back to this apartment as a window message: pump until the thread ends.
-            while (thread && MsgWaitForMultipleObjects(1, &thread, FALSE, 30000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
-                MSG message;
-                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-            }
-            if (thread) CloseHandle(thread);
+            RunAndPump(CallFromOtherApartment, &call);
             if (call.stream) call.stream->Release();
             Check(call.proxy && call.version == L"1.0.40", L"GetDLLVersion from another apartment, through a proxy",
                   call.version);
+        }
+    }
+
+    // The second class, by each of its ProgIDs.
+    for (const wchar_t* progId : {L"Pelbrook_Vantrel.Device", L"Pelbrook_Vantrel.Device.1"}) {
+        CLSID deviceClassId = {};
+        hr = CLSIDFromProgID(progId, &deviceClassId);
+        Check(SUCCEEDED(hr), (std::wstring(L"CLSIDFromProgID(") + progId + L")").c_str(), Hex(hr));
+        Ref<IDispatch> device;
+        hr = CoCreateInstance(deviceClassId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(device.put()));
+        Check(SUCCEEDED(hr), (std::wstring(L"CoCreateInstance(") + progId + L")").c_str(), Hex(hr));
+        if (FAILED(hr)) continue;
+        const std::wstring folder = IsFolderLateBound(device.p, L"\\My Documents");
+        Check(folder == L"True", L"IsFolder(\\My Documents) late-bound", folder);
+    }
+    {
+        Ref<IVantrelDevice> device;
+        hr = CoCreateInstance(CLSID_VantrelDevice, nullptr, CLSCTX_INPROC_SERVER, IID_IVantrelDevice,
+                              reinterpret_cast<void**>(device.put()));
+        Check(SUCCEEDED(hr), L"CoCreateInstance(CLSID_VantrelDevice)", Hex(hr));
+        if (SUCCEEDED(hr)) {
+            Text path(argv[1]);
+            double size = -1;
+            hr = device.p->FileSize(path.b, &size);
+            Check(SUCCEEDED(hr) && size > 0, L"FileSize early-bound", Hex(hr) + L" " + std::to_wstring(size));
+            DeviceCrossApartment call;
+            hr = CoMarshalInterThreadInterfaceInStream(IID_IVantrelDevice, device.p, &call.stream);
+            Check(SUCCEEDED(hr), L"CoMarshalInterThreadInterfaceInStream(IVantrelDevice)", Hex(hr));
+            if (SUCCEEDED(hr)) {
+                RunAndPump(CallDeviceFromOtherApartment, &call);
+                if (call.stream) call.stream->Release();
+                Check(call.proxy && call.answer == L"True", L"IsFolder from another apartment, through a proxy",
+                      call.answer);
+            }
         }
     }
     std::wprintf(failures == 0 ? L"PASS\n" : L"FAILED (%d)\n", failures);

@@ -2,8 +2,9 @@
 # Use without registration: in a copy of a fresh 64-bit prefix where nothing of ours is
 # registered (a copy for each bitness), regfree_client.exe of that bitness (its application manifest depends on the
 # assembly Pelbrook_Vantrel) runs from a folder holding what the package ships for that
-# bitness: Pelbrook_Vantrel.dll with its Pelbrook_Vantrel.manifest, and the stand-in
-# rapi.dll. It creates the object by ProgID and calls it. Without the manifest it must fail.
+# bitness: Pelbrook_Vantrel.dll with its Pelbrook_Vantrel.manifest and Pelbrook_VantrelDevice.tlb,
+# and the stand-in rapi.dll. It creates both classes by ProgID and calls them. Without the
+# manifest it must fail.
 # Then a release, as docs/deployment.md tells it: the same client with its application
 # manifest in a file beside it (EXTERNAL_X86, EXTERNAL_X64) works with the assembly its
 # manifest names; the DLL and its manifest updated to the next version, the client fails
@@ -27,7 +28,11 @@ mkdir -p "$work"
 
 identifiers=$(bash "$src/scripts/identifiers.sh") || exit 1
 id() { printf '%s\n' "$identifiers" | sed -n "s/^$1=//p"; }
-class_ids=("$(id CLASS_ID)" "$(id PROGID)") library_ids=("$(id LIBRARY_ID)" "$(id INTERFACE_ID)")
+device_identifiers=$(bash "$src/scripts/identifiers.sh" "$src/server/VantrelDevice.idl") || exit 1
+device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
+class_ids=("$(id CLASS_ID)" "$(id PROGID)" "$(device_id CLASS_ID)" "$(device_id PROGID)")
+library_ids=("$(id LIBRARY_ID)" "$(id INTERFACE_ID)" "$(device_id LIBRARY_ID)" "$(device_id INTERFACE_ID)"
+             "$(device_id DISPINTERFACE_ID)")
 needles=("${class_ids[@]}" "${library_ids[@]}")
 registered() { perl "$here/registry_entries.pl" "$WINEPREFIX/system.reg" "$@"; }
 flush() { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }
@@ -56,7 +61,8 @@ for b in x86 x64; do
   [ $b = x64 ] && client=$client64
   folder=$WINEPREFIX/drive_c/RegFree/$b
   mkdir -p "$folder"
-  cp "$client" "$dist/$b/Pelbrook_Vantrel.dll" "$dist/$b/Pelbrook_Vantrel.manifest" "$dist/standin/$b/rapi.dll" "$folder/"
+  cp "$client" "$dist/$b/Pelbrook_Vantrel.dll" "$dist/$b/Pelbrook_Vantrel.manifest" "$dist/$b/Pelbrook_VantrelDevice.tlb" \
+     "$dist/standin/$b/rapi.dll" "$folder/"
   echo "== $b regfree_client.exe beside Pelbrook_Vantrel.dll and Pelbrook_Vantrel.manifest"
   run_client $b "$folder"
   rc=$?
