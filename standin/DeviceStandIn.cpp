@@ -19,6 +19,8 @@ namespace {
 [[maybe_unused]] bool Connected() {
     DWORD error = ERROR_SUCCESS;
     return EnterDeviceCall(error);
+}
+
 // The path each open search was made for, so that its later entries get the object
 // identifiers its first one got. Only searches with a next entry are kept.
 CriticalSection g_searchLock;
