@@ -51,6 +51,7 @@ exit /b 1
 rem :unregister x86|x64 REGSVR32 LABEL
 :unregister
 set "with="
+set "why="
 if exist "%here%%1\Pelbrook_Vantrel.dll" goto unregister_found
 set /a failures+=1
 echo FAILED: "%here%%1\Pelbrook_Vantrel.dll" is missing, so the %3 DLL cannot be unregistered.
@@ -63,7 +64,9 @@ if "%rc%"=="3" goto unregister_standin
 :unregister_failed
 set /a failures+=1
 echo FAILED to unregister the %3 DLL "%here%%1\Pelbrook_Vantrel.dll": regsvr32 exit code %rc%.
-if "%rc%"=="3" echo   It could not be loaded: unpack the whole package again. (It does not need rapi.dll to unregister.)
+if "%why%"=="beside" echo   It could not be loaded with the rapi.dll beside it, "%here%%1\rapi.dll": is that one for %3 programs? Its registry entries remain.
+if "%why%"=="nostandin" echo   It could not be loaded: there is no rapi.dll for it, and the package's stand-in "%here%standin\%1\rapi.dll" is missing: unpack the whole package again. Its registry entries remain.
+if "%why%"=="standin" echo   It could not be loaded, not even with the package's stand-in beside it. Its registry entries remain.
 if "%rc%"=="5" echo   Its unregistration was refused: run uninstall.cmd as administrator.
 exit /b 1
 :unregister_ok
@@ -73,8 +76,11 @@ rem regsvr32 could not load the DLL: an older DLL binds to rapi.dll when it load
 rem is none for it (the device connection software is gone). With the package's stand-in
 rem beside it for this one call it loads; a rapi.dll already there is left alone.
 :unregister_standin
+set "why=beside"
 if exist "%here%%1\rapi.dll" goto unregister_failed
+set "why=nostandin"
 if not exist "%here%standin\%1\rapi.dll" goto unregister_failed
+set "why=standin"
 copy /y "%here%standin\%1\rapi.dll" "%here%%1\rapi.dll" >nul 2>&1
 if not exist "%here%%1\rapi.dll" goto unregister_failed
 "%~2" /u /s "%here%%1\Pelbrook_Vantrel.dll"
@@ -109,5 +115,5 @@ echo usage: uninstall.cmd [/?]
 echo   Unregisters the DLLs of this folder (x86\ and, on 64-bit Windows, x64\), each with the
 echo   regsvr32 of its bitness, and removes the device stand-in copies of "install.cmd /standin".
 echo   It needs no rapi.dll. Run it as administrator, from any folder.
-echo   /?  show this help and change nothing
+echo   uninstall.cmd /? shows this help and changes nothing.
 exit /b 0

@@ -78,6 +78,7 @@ for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
   need "$f"
 done
 command -v wixl >/dev/null 2>&1 || { echo "package: wixl is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
+command -v msibuild >/dev/null 2>&1 || { echo "package: msibuild (msitools) is not installed (bash scripts/setup.sh installs it)" >&2; exit 1; }
 
 # The identifiers, from the IDL (NAME=VALUE lines); those of the second class from its own.
 identifiers=$(bash "$repo/scripts/identifiers.sh")

@@ -120,8 +120,8 @@ void ExplainCreationFailure(HRESULT hr) {
     } else if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == E_ACCESSDENIED) {
         // Wine answers E_ACCESSDENIED where Windows answers "module not found".
         std::wprintf(L"  The class is registered, but its DLL could not be loaded: %ls\n"
-                     L"  Was the file moved or deleted? Register it again where it is now. (A DLL of "
-                     L"version 1.0.40 or older also needs rapi.dll of its bitness to load.)\n",
+                     L"  Was the file moved or deleted? Register it again where it is now. (An older "
+                     L"build of the DLL also fails so when rapi.dll of its bitness is missing.)\n",
                      RegisteredDll(false).c_str());
     } else if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
         std::wprintf(L"  A DLL of the other bitness was loaded: the registered DLL, or a rapi.dll beside it, "

@@ -8,7 +8,8 @@
 # win32 and win64. The 32-bit and the 64-bit cscript each run bitness_check.vbs (proving
 # their bitness, a round trip, the failure texts: compared between the two) and the
 # method scripts of tests/clients/.
-# Unregistering one bitness must leave the other registered; both gone, nothing is left.
+# Unregistering one bitness must leave the other registered (and a 32-bit C++ example then
+# says that the class is registered for 64-bit programs only); both gone, nothing is left.
 set -uo pipefail
 
 if [ $# -ne 4 ]; then
@@ -152,6 +153,16 @@ VANTREL_WINE=$(wow64_loader x64)
 bash "$src/tests/clients/run_client.sh" 60 "$work/clients/x64-after-x86-unregister" \
   "$(wow64_system x64)\\cscript.exe" "$here/bitness_check.vbs" x64 ||
   fail "a 64-bit client cannot create the object after the 32-bit /u"
+# A 32-bit C++ example now cannot create the object, and says that the class is registered
+# for 64-bit programs only, naming that DLL.
+for example in early_bound late_bound; do
+  [ -f "$bin32/$example.exe" ] || continue
+  timeout -k 10 60 "$(wow64_loader x86)" "$(wow64_windows_path "$bin32/$example.exe")" 'C:\' </dev/null 2>&1 |
+    tr -d '\r' >"$work/$example-64-only.out"
+  sed 's/^/  | /' "$work/$example-64-only.out"
+  grep -qF "It is registered for 64-bit programs only (${dll[x64]})" "$work/$example-64-only.out" ||
+    fail "the 32-bit $example.exe did not say that the class is registered for 64-bit programs only"
+done
 
 wow64_run x64 regsvr32.exe /u "${dll[x64]}" 2>&1 | tr -d '\r'
 rc=${PIPESTATUS[0]}
