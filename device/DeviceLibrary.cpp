@@ -217,7 +217,7 @@ FARPROC OptionalFunction(Optional which) {
 }
 
 template <class Function>
-Function Optional_(Optional which) {
+Function OptionalAs(Optional which) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(OptionalFunction(which)));
 }
 
@@ -228,7 +228,21 @@ void NoFunction() {
     SetLastError(library ? ERROR_PROC_NOT_FOUND : lastLoadError.load());
 }
 
-enum Core_ { InitEx, Uninit, GetError, CeLastError, FindFirst, FindClose_, Create, Read, Write, CloseHandle_, Delete };
+// Indexes into LoadedLibrary::core, in the order of kCoreNames.
+enum CoreFunction {
+    kRapiInitEx,
+    kRapiUninit,
+    kRapiGetError,
+    kGetLastError,
+    kFindFirstFile,
+    kFindClose,
+    kCreateFile,
+    kReadFile,
+    kWriteFile,
+    kCloseHandle,
+    kDeleteFile
+};
+static_assert(kDeleteFile + 1 == kCoreCount, "one index for each core name");
 
 }  // namespace
 
@@ -269,28 +283,28 @@ extern "C" HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
     const LoadedLibrary* library = Library();
     trace::DeviceCall call("CeRapiInitEx");
     if (!library) return call.Hresult(HRESULT_FROM_WIN32(lastLoadError.load()));
-    return call.Hresult(Core<RapiInitExFn>(*library, InitEx)(init));
+    return call.Hresult(Core<RapiInitExFn>(*library, kRapiInitEx)(init));
 }
 
 extern "C" HRESULT WINAPI CeRapiUninit() {
     const LoadedLibrary* library = Library();
     trace::DeviceCall call("CeRapiUninit");
     if (!library) return call.Hresult(HRESULT_FROM_WIN32(lastLoadError.load()));
-    return call.Hresult(Core<NoArgumentHresultFn>(*library, Uninit)());
+    return call.Hresult(Core<NoArgumentHresultFn>(*library, kRapiUninit)());
 }
 
 extern "C" HRESULT WINAPI CeRapiGetError() {
     const LoadedLibrary* library = Library();
     trace::DeviceCall call("CeRapiGetError");
     if (!library) return call.Hresult(HRESULT_FROM_WIN32(lastLoadError.load()));
-    return call.Hresult(Core<NoArgumentHresultFn>(*library, GetError)());
+    return call.Hresult(Core<NoArgumentHresultFn>(*library, kRapiGetError)());
 }
 
 extern "C" DWORD WINAPI CeGetLastError() {
     const LoadedLibrary* library = Library();
     trace::DeviceCall call("CeGetLastError");
     if (!library) return call.Number(lastLoadError.load());
-    return call.Number(Core<GetLastErrorFn>(*library, CeLastError)());
+    return call.Number(Core<GetLastErrorFn>(*library, kGetLastError)());
 }
 
 extern "C" HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
@@ -300,7 +314,7 @@ extern "C" HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findDat
         NoFunction();
         return call.Handle(INVALID_HANDLE_VALUE);
     }
-    return call.Handle(Core<FindFirstFileFn>(*library, FindFirst)(fileName, findData));
+    return call.Handle(Core<FindFirstFileFn>(*library, kFindFirstFile)(fileName, findData));
 }
 
 extern "C" BOOL WINAPI CeFindClose(HANDLE findHandle) {
@@ -310,7 +324,7 @@ extern "C" BOOL WINAPI CeFindClose(HANDLE findHandle) {
         NoFunction();
         return call.Boolean(FALSE);
     }
-    return call.Boolean(Core<CloseFn>(*library, FindClose_)(findHandle));
+    return call.Boolean(Core<CloseFn>(*library, kFindClose)(findHandle));
 }
 
 extern "C" HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
@@ -324,7 +338,7 @@ extern "C" HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWO
         NoFunction();
         return call.Handle(INVALID_HANDLE_VALUE);
     }
-    return call.Handle(Core<CreateFileFn>(*library, Create)(fileName, desiredAccess, shareMode, securityAttributes,
+    return call.Handle(Core<CreateFileFn>(*library, kCreateFile)(fileName, desiredAccess, shareMode, securityAttributes,
                                                             creationDisposition, flagsAndAttributes, templateFile));
 }
 
@@ -337,7 +351,7 @@ extern "C" BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead,
         NoFunction();
         return call.Boolean(FALSE);
     }
-    const BOOL ok = Core<ReadFileFn>(*library, Read)(file, buffer, bytesToRead, bytesRead, overlapped);
+    const BOOL ok = Core<ReadFileFn>(*library, kReadFile)(file, buffer, bytesToRead, bytesRead, overlapped);
     call.Boolean(ok);
     if (bytesRead) call.Count(*bytesRead);
     return ok;
@@ -352,7 +366,7 @@ extern "C" BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWri
         NoFunction();
         return call.Boolean(FALSE);
     }
-    const BOOL ok = Core<WriteFileFn>(*library, Write)(file, buffer, bytesToWrite, bytesWritten, overlapped);
+    const BOOL ok = Core<WriteFileFn>(*library, kWriteFile)(file, buffer, bytesToWrite, bytesWritten, overlapped);
     call.Boolean(ok);
     if (bytesWritten) call.Count(*bytesWritten);
     return ok;
@@ -365,7 +379,7 @@ extern "C" BOOL WINAPI CeCloseHandle(HANDLE object) {
         NoFunction();
         return call.Boolean(FALSE);
     }
-    return call.Boolean(Core<CloseFn>(*library, CloseHandle_)(object));
+    return call.Boolean(Core<CloseFn>(*library, kCloseHandle)(object));
 }
 
 extern "C" BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
@@ -375,14 +389,14 @@ extern "C" BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
         NoFunction();
         return call.Boolean(FALSE);
     }
-    return call.Boolean(Core<PathFn>(*library, Delete)(fileName));
+    return call.Boolean(Core<PathFn>(*library, kDeleteFile)(fileName));
 }
 
 // The optional functions: a library without one answers the failure value with
 // ERROR_PROC_NOT_FOUND as the thread's error code.
 
 extern "C" BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
-    const auto function = Optional_<FindNextFileFn>(Optional::FindNextFile);
+    const auto function = OptionalAs<FindNextFileFn>(Optional::FindNextFile);
     trace::DeviceCall call("CeFindNextFile", findHandle);
     if (!function) {
         NoFunction();
@@ -392,7 +406,7 @@ extern "C" BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData)
 }
 
 extern "C" BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
-    const auto function = Optional_<CreateDirectoryFn>(Optional::CreateDirectory);
+    const auto function = OptionalAs<CreateDirectoryFn>(Optional::CreateDirectory);
     trace::DeviceCall call("CeCreateDirectory", pathName);
     if (!function) {
         NoFunction();
@@ -402,7 +416,7 @@ extern "C" BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES
 }
 
 extern "C" BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
-    const auto function = Optional_<PathFn>(Optional::RemoveDirectory);
+    const auto function = OptionalAs<PathFn>(Optional::RemoveDirectory);
     trace::DeviceCall call("CeRemoveDirectory", pathName);
     if (!function) {
         NoFunction();
@@ -412,7 +426,7 @@ extern "C" BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
 }
 
 extern "C" BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
-    const auto function = Optional_<MoveFileFn>(Optional::MoveFile);
+    const auto function = OptionalAs<MoveFileFn>(Optional::MoveFile);
     trace::DeviceCall call("CeMoveFile", existingFileName);
     call.Argument(newFileName);
     if (!function) {
@@ -423,7 +437,7 @@ extern "C" BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName)
 }
 
 extern "C" DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
-    const auto function = Optional_<GetFileAttributesFn>(Optional::GetFileAttributes);
+    const auto function = OptionalAs<GetFileAttributesFn>(Optional::GetFileAttributes);
     trace::DeviceCall call("CeGetFileAttributes", fileName);
     if (!function) {
         NoFunction();
@@ -434,7 +448,7 @@ extern "C" DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
 
 extern "C" DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
                                          DWORD moveMethod) {
-    const auto function = Optional_<SetFilePointerFn>(Optional::SetFilePointer);
+    const auto function = OptionalAs<SetFilePointerFn>(Optional::SetFilePointer);
     trace::DeviceCall call("CeSetFilePointer", file);
     call.Argument(static_cast<DWORD>(distanceToMove));
     call.Argument(moveMethod);

@@ -88,6 +88,20 @@ public:
     _Vantrel* object() const { return object_; }
     HMODULE module() const { return module_; }
 
+    // Another object, for another thread; the caller releases it.
+    _Vantrel* NewObject() const {
+        const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+            reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
+        IClassFactory* factory = nullptr;
+        _Vantrel* object = nullptr;
+        if (getClassObject && SUCCEEDED(getClassObject(CLSID_Vantrel, IID_IClassFactory,
+                                                        reinterpret_cast<void**>(&factory)))) {
+            factory->CreateInstance(nullptr, IID__Vantrel, reinterpret_cast<void**>(&object));
+            factory->Release();
+        }
+        return object;
+    }
+
 private:
     HMODULE module_;
     _Vantrel* object_ = nullptr;
@@ -240,6 +254,62 @@ TEST_F(DeviceFoldersTest, TheLibraryInTheDllsOwnFolderIsTheOneUsedAndGoesWithThe
         ASSERT_NE(rapi, nullptr);
         EXPECT_EQ(lstrcmpiW(ModulePath(rapi).c_str(), FullPath(product + L"\\rapi.dll").c_str()), 0)
             << Narrow(ModulePath(rapi));
+    }
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", nullptr);
+    DeleteFileW(present.c_str());
+    RemoveDirectoryW(deviceRoot.c_str());
+    ExpectNoPlantedCopyLoaded();
+}
+
+struct FirstCall {
+    _Vantrel* object;
+    HANDLE start;
+    bool found = false;
+};
+
+DWORD WINAPI SearchWhenStarted(void* parameter) {
+    auto* call = static_cast<FirstCall*>(parameter);
+    WaitForSingleObject(call->start, INFINITE);
+    Text path(L"\\present.txt");
+    VARIANT_BOOL answer = VARIANT_FALSE;
+    call->found = call->object->SearchForPocketPCFile(path.Ref(), &answer) == S_OK && answer == VARIANT_TRUE;
+    return 0;
+}
+
+// The first device calls of several threads at once, each loading the library: one load
+// stands and every other is given back, so the library still goes with the DLL.
+TEST_F(DeviceFoldersTest, ThreadsLoadingTheLibraryAtOnceLeaveNoReferenceBehind) {
+    ASSERT_TRUE(CopyFileW((bin + L"\\rapi.dll").c_str(), (product + L"\\rapi.dll").c_str(), FALSE));
+    const std::wstring deviceRoot = desktop + L"\\device";
+    CreateDirectoryW(deviceRoot.c_str(), nullptr);
+    const std::wstring present = deviceRoot + L"\\present.txt";
+    CloseHandle(CreateFileW(present.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", deviceRoot.c_str());
+    constexpr int kRounds = 20;
+    constexpr int kThreads = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            Server server(product + L"\\Pelbrook_Vantrel.dll");
+            ASSERT_NE(server.object(), nullptr);
+            HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            std::vector<FirstCall> calls(kThreads);
+            std::vector<HANDLE> threads;
+            for (FirstCall& call : calls) {
+                call.object = server.NewObject();
+                call.start = start;
+                ASSERT_NE(call.object, nullptr);
+                threads.push_back(CreateThread(nullptr, 0, SearchWhenStarted, &call, 0, nullptr));
+            }
+            SetEvent(start);
+            WaitForMultipleObjects(kThreads, threads.data(), TRUE, INFINITE);
+            for (HANDLE thread : threads) CloseHandle(thread);
+            CloseHandle(start);
+            for (FirstCall& call : calls) {
+                EXPECT_TRUE(call.found) << "round " << round;
+                call.object->Release();
+            }
+        }
+        ASSERT_EQ(GetModuleHandleW(L"rapi.dll"), nullptr) << "round " << round << ": rapi.dll outlived the DLL";
     }
     SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", nullptr);
     DeleteFileW(present.c_str());
