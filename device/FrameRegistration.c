@@ -54,9 +54,9 @@ static HANDLE WINAPI CreateSemaphoreWNoted(LPSECURITY_ATTRIBUTES attributes, LON
     return semaphore;
 }
 
-/* Every call of CreateSemaphoreW in the DLL goes through this pointer in place of the
- * import-table entry of kernel32's (the linker takes the definition given here and so
- * never adds that import). The runtime libraries call it for their locks only. */
+/* Every call of CreateSemaphoreW in the DLL (today only the runtime libraries' locks make
+ * one) goes through this pointer in place of the import-table entry of kernel32's: the
+ * linker takes the definition given here and so never adds that import. */
 CreateSemaphoreWFn importedCreateSemaphoreW __asm__("__imp__CreateSemaphoreW@16") = CreateSemaphoreWNoted;
 
 void __gcc_deregister_frame(void);

@@ -139,12 +139,14 @@ private:
             if (each->state.compare_exchange_strong(free, kChanging)) record = each;
         }
         // Records of ended threads that called in late, once those threads have gone.
+        // Taken first, so that only one claimer ever waits on the record's handle.
         for (Record* each = records_.load(); each && !record; each = each->next) {
-            if (each->state.load() != kEndedThread || !each->endedOwner ||
-                WaitForSingleObject(each->endedOwner, 0) != WAIT_OBJECT_0)
-                continue;
             int ended = kEndedThread;
             if (!each->state.compare_exchange_strong(ended, kChanging)) continue;
+            if (!each->endedOwner || WaitForSingleObject(each->endedOwner, 0) != WAIT_OBJECT_0) {
+                each->state.store(kEndedThread);  // its thread is still running
+                continue;
+            }
             CloseHandle(each->endedOwner);
             each->endedOwner = nullptr;
             each->data.~Data();

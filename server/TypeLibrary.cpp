@@ -107,6 +107,8 @@ void EmbeddedLibrary::Release() {
 }
 
 namespace {
+// Another library of the module is one more object here (its resource number and the
+// interfaces whose type information it shares), listed in allLibraries.
 EmbeddedLibrary vantrelLibrary(1, {&IID__Vantrel});
 EmbeddedLibrary* const allLibraries[] = {&vantrelLibrary};
 }  // namespace

@@ -3,6 +3,7 @@
 #include "RapiApi.h"
 #include "StandInState.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -93,12 +94,26 @@ bool WantsWrite(DWORD access) {
 // directory handle (over 100 us a call): the attributes, and the name as stored from the
 // host's own resolution of the path (Wine's wine_get_unix_file_name). Only when that is
 // exactly what the host search would give; otherwise, and for every failure, false.
+using UnixNameFn = char*(CDECL*)(LPCWSTR);
+
+// Looked up at the first search, and kept at namespace scope rather than in a function's
+// static: the guarded initialisation of one takes the C++ runtime's guard lock, a
+// semaphore that no unload of the DLL gives back. Two first searches at once look it up
+// twice, to the same answer.
+std::atomic<UnixNameFn> wineUnixName{nullptr};
+std::atomic<bool> wineUnixNameLookedUp{false};
+
+UnixNameFn WineUnixName() {
+    if (!wineUnixNameLookedUp.load()) {
+        wineUnixName.store(reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))));
+        wineUnixNameLookedUp.store(true);
+    }
+    return wineUnixName.load();
+}
+
 bool FindByName(const std::wstring& host, WIN32_FIND_DATAW& found) {
-    using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    // Looked up on each call, not kept in a function's static: its guarded initialisation
-    // takes the C++ runtime's guard lock, whose semaphore no unload of the DLL gives back.
-    const auto unixName = reinterpret_cast<UnixNameFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    const UnixNameFn unixName = WineUnixName();
     if (!unixName) return false;
     const wchar_t* name = host.c_str() + host.rfind(L'\\') + 1;
     // Patterns and an empty last component (a trailing separator) are the host search's.

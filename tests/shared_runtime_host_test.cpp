@@ -334,3 +334,11 @@ TEST_F(SharedRuntimeHost, LoadsAndUnloadsBesideTheSharedRuntimeKeepWorkingAndKee
 }
 
 }  // namespace
+
+// The last line says that the host lived through every test and all passed.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int failed = RUN_ALL_TESTS();
+    if (!failed) std::printf("shared runtime host: every test passed\n");
+    return failed;
+}
