@@ -1387,6 +1387,8 @@ TEST_F(ServerTest, UnregisterRecognisesThisFileInEveryFormAndNoOtherFile) {
         ASSERT_EQ(registerServer(), S_OK);
         SetDefaultText(serverKey, longForm, REG_SZ);
         SetDefaultText(libraryKey, longForm, REG_SZ);
+        SetDefaultText(deviceServerKey, longForm, REG_SZ);
+        SetDefaultText(deviceLibraryKey, longForm + L"\\2", REG_SZ);
         EXPECT_EQ(shared.unregisterServer(), S_OK);
         EXPECT_EQ(RegistrationSnapshot(), L"") << "left:\n" << Narrow(RegistrationSnapshot());
         if (RegistrationSnapshot() != L"") {

@@ -346,9 +346,10 @@ const FromCase kFromCases[] = {
     // Takes every byte and keeps none: the flush that True waits for fails.
     {"desktop target that cannot be flushed", 100, nullptr, 0, 0, FromDesktop::NullDevice, false,
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1},
-    // A disk file that takes every byte and cannot keep them: the flush fails.
+    // A disk file that takes every byte and cannot keep them: the flush fails, and the
+    // temporary file goes with it, so no target appears.
     {"desktop flush fails", 100, nullptr, 0, 0, FromDesktop::FlushFails, false, FromMessage::ErrorNumber,
-     kNotConnected, FromAfter::Whole, 1},
+     kNotConnected, FromAfter::Absent, 1},
     // A link that reports more bytes than the buffer had room for: never a copy.
     {"a read reports more than it was asked for", 100, L"over_read", 0, 0, FromDesktop::Fresh, false,
      FromMessage::ErrorNumber, kNotConnected, FromAfter::Absent, 1, false, 1},

@@ -523,7 +523,9 @@ TEST_F(UnloadTest, ThreadsCallingInFromThreadLocalDestructorsGetTheirAnswersAndK
     const DWORD handlesAfter = vt::OpenHandleCount();
     std::printf("%d threads calling in from thread_local destructors: open handles %lu -> %lu\n", kThreads,
                 static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter));
-    EXPECT_LE(handlesAfter, handlesBefore + 3) << "a handle kept per late thread would show as " << kThreads;
+    // A few handles may stay for the process (the stand-in's and the device link's own, made
+    // once); a handle kept per late thread would show as 200.
+    EXPECT_LE(handlesAfter, handlesBefore + 10) << "a handle kept per late thread would show as " << kThreads;
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ private:
 class WindowsFileRules {
 public:
     WindowsFileRules();
-    bool Applied() const { return create_.Applied() && endOfFile_.Applied() && write_.Applied(); }
+    // SetEndOfFile is patched only where the program imports it: a copy that writes a fresh
+    // temporary file and puts it in place never empties a file.
+    bool Applied() const { return create_.Applied() && write_.Applied(); }
     static LONG BytesWrittenToDevices();
 
 private:
