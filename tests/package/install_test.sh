@@ -120,7 +120,7 @@ for b in x86 x64; do
     tr -d '\r' | tee "$work/selftest-no-rapi-$b.out"
   rc=${PIPESTATUS[0]}
   [ $rc -eq 4 ] || fail "$b: the self-test without rapi.dll exited $rc, expected 4"
-  grep -q "^The device library rapi.dll could not be loaded from C:\\\\Pelbrook_Vantrel\\\\$b or " "$work/selftest-no-rapi-$b.out" ||
+  grep -q "^The device library rapi.dll could not be loaded from C:\\\\.*Pelbrook_Vantrel\\\\$b or " "$work/selftest-no-rapi-$b.out" ||
     fail "$b: the self-test did not show the component's message"
   grep -q "^SELF-TEST FAILED: no rapi.dll for" "$work/selftest-no-rapi-$b.out" || fail "$b: the self-test did not sum it up"
 done

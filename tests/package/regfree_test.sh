@@ -91,7 +91,8 @@ for b in x86 x64; do
   folder=$WINEPREFIX/drive_c/RegFree/release-$b
   mkdir -p "$folder"
   cp "$external" "$folder/client.exe"
-  cp "$dist/$b/Pelbrook_Vantrel.dll" "$dist/$b/Pelbrook_Vantrel.manifest" "$dist/standin/$b/rapi.dll" "$folder/"
+  cp "$dist/$b/Pelbrook_Vantrel.dll" "$dist/$b/Pelbrook_Vantrel.manifest" "$dist/$b/Pelbrook_VantrelDevice.tlb" \
+     "$dist/standin/$b/rapi.dll" "$folder/"
   current=$(sed -n 's/.*<assemblyIdentity [^>]*version="\([0-9.]*\)".*/\1/p' "$folder/Pelbrook_Vantrel.manifest")
   next=${current%.*}.$((${current##*.} + 1))
   client_manifest() {  # client_manifest VERSION: the client's application manifest
