@@ -45,7 +45,7 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     const PathText desktopPath(*fileDeskTop);
     const PathText devicePath(*filePPC);
     _Vantrel* self = this;
-    partialDeviceFile_.clear();
+    partialDeviceFileLeft_ = false;
     bool answer = false;
     std::wstring message;
     {
@@ -73,10 +73,10 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
         }
         StoreLastError(message);
     }
-    if (!partialDeviceFile_.empty()) {
-        const PathText partial(devicePath);
-        partialDeviceFile_.clear();
-        if (!RemoveDeviceFileInFreshBracket(partial)) StoreLastError(message + PartialFileNote(partial));
+    // The copy's half-written file, once the move's own bracket has closed.
+    if (partialDeviceFileLeft_) {
+        partialDeviceFileLeft_ = false;
+        if (!RemoveDeviceFileInFreshBracket(devicePath)) StoreLastError(message + PartialFileNote(devicePath));
     }
     return answer;
 }

@@ -67,7 +67,7 @@ private:
     static std::wstring PartialFileNote(const PathText& devicePath);
     long long bytesSentByCopy_ = -1;
     bool movingToDevice_ = false;
-    std::wstring partialDeviceFile_;
+    bool partialDeviceFileLeft_ = false;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;
