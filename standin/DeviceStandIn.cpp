@@ -12,6 +12,14 @@ using namespace standin;
 
 namespace {
 
+// The entry check under its older name, for device functions written against it. A caller
+// that then reports kNotConnectedError itself sets CeGetLastError to 1167 where a dropped
+// link leaves it stale: new functions use EnterDeviceCall and ReportDeviceError.
+[[maybe_unused]] bool Connected() {
+    DWORD error = ERROR_SUCCESS;
+    return EnterDeviceCall(error);
+}
+
 std::wstring HandleText(HANDLE handle) { return Hex(reinterpret_cast<ULONG_PTR>(handle)); }
 
 bool Fail(DWORD& error, DWORD code) {
@@ -268,7 +276,7 @@ bool Close(HANDLE handle, Kind kind, DWORD& error) {
 }  // namespace
 
 // The start of a new session by the start mode: null when it is complete at once.
-std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
+static std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
     const LinkSettings settings = CurrentLinkSettings();
     switch (settings.start) {
     case StartMode::Delay: return PendingStart::Make(init, settings.startDelay, S_OK);
