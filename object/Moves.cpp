@@ -59,10 +59,9 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
             } moving(movingToDevice_);
             PassOnIfFailed(self->CopyFileToPocketPC(fileDeskTop, filePPC, &copied));
         }
-        unsigned long long onDevice = 0;
         if (copied == VARIANT_FALSE) {
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
-        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_, onDevice)) {
+        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_)) {
             // The desktop original is the only whole copy until the device shows the size
             // that was sent: it is kept.
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
@@ -81,9 +80,10 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     return answer;
 }
 
-bool Vantrel::ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size) {
+bool Vantrel::ConfirmDeviceFileSize(const PathText& devicePath, long long expected) {
     // In a bracket of its own: the copy's has closed, and with a library that keeps one
     // session per process that closing ended the move's session too.
     ConnectionBracket bracket;
+    unsigned long long size = 0;
     return expected >= 0 && DeviceFileSize(devicePath, size) && size == static_cast<unsigned long long>(expected);
 }
