@@ -5,11 +5,15 @@
 #include "Vantrel.h"
 
 HRESULT Vantrel::MoveFromPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
+    trace::Call call("Vantrel.MoveFromPPC");
+    TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
 }
 
 HRESULT Vantrel::MoveToPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
+    trace::Call call("Vantrel.MoveToPPC");
+    TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
 }
 
 bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {

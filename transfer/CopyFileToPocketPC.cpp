@@ -9,7 +9,10 @@
 #include <cstdint>
 
 HRESULT Vantrel::CopyFileToPocketPC(BSTR* DeskTopPCFile, BSTR* PocketPCFile, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {DeskTopPCFile, PocketPCFile}, [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
+    trace::Call call("Vantrel.CopyFileToPocketPC");
+    TraceArguments(call, {DeskTopPCFile, PocketPCFile});
+    return AnswerDeviceMethod(call, Answer, {DeskTopPCFile, PocketPCFile},
+                              [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
 }
 
 bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
