@@ -84,7 +84,8 @@ private:
     bool MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool Search(BSTR* fName);
-    static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size);
+    // True when a search shows the device file with exactly `expected` bytes.
+    static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected);
 
     // What a copy to the device leaves for the move that called it: the bytes it sent
     // (-1 after a failure), and a half-written device file it could not delete inside the
@@ -92,7 +93,7 @@ private:
     static std::wstring PartialFileNote(const PathText& devicePath);
     long long bytesSentByCopy_ = -1;
     bool movingToDevice_ = false;
-    std::wstring partialDeviceFile_;
+    bool partialDeviceFileLeft_ = false;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;

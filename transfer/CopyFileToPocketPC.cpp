@@ -88,7 +88,7 @@ bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
     // bracket in which deleting it failed has closed; inside a move, once the move's has.
     if (partialFileLeft) {
         if (movingToDevice_) {
-            partialDeviceFile_ = devicePath.ToString();
+            partialDeviceFileLeft_ = true;
         } else if (!RemoveDeviceFileInFreshBracket(devicePath)) {
             StoreLastError(failure + PartialFileNote(devicePath));
         }
