@@ -539,7 +539,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
 BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = FindNext(findHandle, findData, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeFindNextFile " + HandleText(findHandle) + Outcome(ok, error));
     return ok;
 }
@@ -547,7 +547,7 @@ BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
 BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = CreateFolder(pathName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateDirectory " + PathText(pathName) + L" sec=" + Ptr(securityAttributes) + Outcome(ok, error));
     return ok;
 }
@@ -555,7 +555,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAt
 BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = RemoveFolder(pathName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeRemoveDirectory " + PathText(pathName) + Outcome(ok, error));
     return ok;
 }
@@ -563,7 +563,7 @@ BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
 BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = Rename(existingFileName, newFileName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeMoveFile " + PathText(existingFileName) + L" " + PathText(newFileName) + Outcome(ok, error));
     return ok;
 }
@@ -572,7 +572,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
     DWORD answer = INVALID_FILE_ATTRIBUTES;
     DWORD error = ERROR_SUCCESS;
     const bool ok = Attributes(fileName, answer, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
     return answer;
 }

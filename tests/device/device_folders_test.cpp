@@ -3,6 +3,7 @@
 // marker DLL that leaves <its path>.loaded when loaded), puts more copies in the current
 // directory and in a folder on PATH, and loads a copy of the built DLL from a folder of
 // its own by full path, as COM would. No planted copy may ever be loaded.
+#include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +351,68 @@ TEST_F(DeviceFoldersTest, EveryPlantedCopyLeavesItsMarkerWhenLoaded) {
     }
     for (const std::wstring& folder : Planted())
         EXPECT_TRUE(Exists(folder + L"\\rapi.dll.loaded")) << Narrow(folder);
+}
+
+}  // namespace
+
+// The device class without a device library: created all the same, and every member that
+// works on the device raises the library's message with the loader's code; Connected
+// answers False (no failure) with them in LastError and LastErrorCode.
+namespace {
+
+const CLSID kDeviceClass = {0x65ED24BC, 0xF4A9, 0x4F64, {0x91, 0xC2, 0x8B, 0x14, 0x81, 0x10, 0x49, 0x6F}};
+const IID kDeviceInterface = {0x07CE60E8, 0x0A72, 0x4418, {0x8A, 0x56, 0xF4, 0x7F, 0xA4, 0x0E, 0xCD, 0x3E}};
+
+TEST_F(DeviceFoldersTest, WithoutADeviceLibraryTheDeviceClassRaisesTheLibrarysMessage) {
+    Server server(product + L"\\Pelbrook_Vantrel.dll");
+    ASSERT_NE(server.module(), nullptr);
+    const auto getClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(server.module(), "DllGetClassObject")));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(getClassObject(kDeviceClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IVantrelDevice* device = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, kDeviceInterface, reinterpret_cast<void**>(&device)), S_OK);
+    factory->Release();
+    const std::wstring expected = L"The device library rapi.dll could not be loaded from " +
+                                  FolderOf(ModulePath(server.module())) + L" or " + SystemFolder() + L" (error 126).";
+    const HRESULT code = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    Text path(L"\\a.txt"), folder(L"\\f"), local(desktop + L"\\none.txt");
+    double number = 0;
+    DATE date = 0;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    VARIANT names;
+    VariantInit(&names);
+    const std::vector<std::pair<const char*, std::function<HRESULT()>>> members = {
+        {"Files", [&] { return device->Files(*path.Ref(), &names); }},
+        {"FileSize", [&] { return device->FileSize(*path.Ref(), &number); }},
+        {"FileModified", [&] { return device->FileModified(*path.Ref(), &date); }},
+        {"IsFolder", [&] { return device->IsFolder(*path.Ref(), &flag); }},
+        {"CreateFolder", [&] { return device->CreateFolder(*folder.Ref()); }},
+        {"RemoveFolder", [&] { return device->RemoveFolder(*folder.Ref()); }},
+        {"DeleteFile", [&] { return device->DeleteFile(*path.Ref()); }},
+        {"CopyToDevice", [&] { return device->CopyToDevice(*local.Ref(), *path.Ref(), VARIANT_FALSE); }},
+        {"CopyFromDevice", [&] { return device->CopyFromDevice(*path.Ref(), *local.Ref(), VARIANT_TRUE); }},
+        {"MoveToDevice", [&] { return device->MoveToDevice(*local.Ref(), *path.Ref(), VARIANT_FALSE); }},
+        {"MoveFromDevice", [&] { return device->MoveFromDevice(*path.Ref(), *local.Ref(), VARIANT_TRUE); }},
+    };
+    for (const auto& member : members) {
+        EXPECT_EQ(member.second(), code) << member.first;
+        Text text;
+        EXPECT_EQ(device->get_LastError(text.Out()), S_OK);
+        EXPECT_EQ(text.Str(), expected) << member.first;
+        LONG last = 0;
+        device->get_LastErrorCode(&last);
+        EXPECT_EQ(last, static_cast<LONG>(code)) << member.first;
+    }
+    flag = VARIANT_TRUE;
+    EXPECT_EQ(device->Connected(-1, &flag), S_OK);
+    EXPECT_EQ(flag, VARIANT_FALSE);
+    Text text;
+    device->get_LastError(text.Out());
+    EXPECT_EQ(text.Str(), expected);
+    EXPECT_EQ(device->Disconnect(), S_OK);
+    device->Release();
+    EXPECT_EQ(GetModuleHandleW(L"rapi.dll"), nullptr);
 }
 
 }  // namespace

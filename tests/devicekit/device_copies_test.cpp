@@ -172,6 +172,7 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device read fails in the third piece", L"read", 2, 31, 0, false, Device(31)},
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
         {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+        {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
     };
     for (const auto& row : rows) {
         for (const bool move : {false, true}) {
@@ -264,6 +265,32 @@ TEST_P(CopiesTest, ProgressAndCancelAtSeveralPoints) {
             }
         }
     }
+}
+
+// A device file past 2 GiB (sparse on the device side, so only the desktop copy takes
+// disk) streams whole: sizes and offsets past 31 bits, the last bytes where they belong.
+TEST_F(DeviceClassTest, AFileOverTwoGigabytesStreamsWhole) {
+    const LONGLONG size = 0x80000000ll + 4096 + 3;
+    HANDLE file = CreateFileW(DeviceHost(L"\\big").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = size - 3;
+    DWORD written = 0;
+    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, "end", 3, &written, nullptr));
+    CloseHandle(file);
+    devicekit::SetPieceSize(4u << 20);
+    ASSERT_EQ(object->CopyFromDevice(Bstr(L"\\big").Get(), Bstr(Desktop(L"big")).Get(), VARIANT_TRUE), S_OK);
+    HANDLE copy = CreateFileW(Desktop(L"big").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(copy, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER copied;
+    ASSERT_TRUE(GetFileSizeEx(copy, &copied));
+    EXPECT_EQ(copied.QuadPart, size);
+    char tail[3] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(SetFilePointerEx(copy, at, nullptr, FILE_BEGIN) && ReadFile(copy, tail, 3, &read, nullptr));
+    CloseHandle(copy);
+    EXPECT_EQ(std::string(tail, read), "end");
+    DeleteFileW(Desktop(L"big").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBindings, CopiesTest, ::testing::Values(Binding::Early, Binding::Late),
