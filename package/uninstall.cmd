@@ -36,7 +36,8 @@ goto standin
 call :unregister x64 "%SystemRoot%\System32\regsvr32.exe" 64-bit
 call :unregister x86 "%SystemRoot%\SysWOW64\regsvr32.exe" 32-bit
 
-rem Only after unregistering: regsvr32 loads each DLL, and with it the rapi.dll beside it.
+rem Only after unregistering: an older DLL, which bound to rapi.dll when it loaded, needs the
+rem stand-in beside it while regsvr32 loads it.
 :standin
 call :remove_standin x86
 call :remove_standin x64
