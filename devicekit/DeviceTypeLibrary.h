@@ -1,34 +1,23 @@
 // The second type library of this module (TYPELIB resource 2): the one description of
-// IVantrelDevice, its events and the class. Loaded once and shared, as the first.
+// IVantrelDevice, its events and the class. Loaded once, under the lock of the module's
+// embedded libraries, and shared as the first (server/TypeLibrary.h).
 #pragma once
+
+#include "TypeLibrary.h"
 
 #include <windows.h>
 #include <oaidl.h>
 
 namespace devicekit {
 
-// A reference of the caller's own to the type information of `guid` in the library.
+// A reference of the caller's own to the type information of `guid` (IVantrelDevice or
+// the class), to keep as long as it likes.
 HRESULT DeviceTypeInfo(REFGUID guid, ITypeInfo** typeInfo);
 
-// Lets go of the shared library (when the module may unload).
-void ReleaseDeviceTypeLibrary();
-
-// A reference of one's own for the length of one call.
-class DeviceTypeInfoRef {
+// The shared type information for the length of one call, taking no reference of its own.
+class DeviceTypeInfoRef : public SharedTypeInfo {
 public:
-    explicit DeviceTypeInfoRef(REFGUID guid) : result_(DeviceTypeInfo(guid, &info_)) {}
-    ~DeviceTypeInfoRef() {
-        if (info_) info_->Release();
-    }
-    DeviceTypeInfoRef(const DeviceTypeInfoRef&) = delete;
-    DeviceTypeInfoRef& operator=(const DeviceTypeInfoRef&) = delete;
-    HRESULT Result() const { return result_; }
-    ITypeInfo* Get() const { return info_; }
-    ITypeInfo* operator->() const { return info_; }
-
-private:
-    ITypeInfo* info_ = nullptr;
-    HRESULT result_;
+    explicit DeviceTypeInfoRef(REFGUID guid) : SharedTypeInfo(typelibrary::DeviceLibrary(), guid) {}
 };
 
 }  // namespace devicekit

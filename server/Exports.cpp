@@ -1,6 +1,5 @@
 // The four exports of the in-process server.
 #include "ClassFactory.h"
-#include "DeviceTypeLibrary.h"
 #include "Module.h"
 #include "Registration.h"
 #include "TypeLibrary.h"
@@ -14,8 +13,7 @@ ClassFactory<VantrelDevice, IID_IVantrelDevice> deviceFactory;
 
 STDAPI DllCanUnloadNow() {
     if (module::LockCount() != 0) return S_FALSE;
-    typelibrary::Release();
-    devicekit::ReleaseDeviceTypeLibrary();
+    typelibrary::Release();  // every embedded library
     return S_OK;
 }
 

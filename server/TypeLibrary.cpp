@@ -110,10 +110,12 @@ namespace {
 // Another library of the module is one more object here (its resource number and the
 // interfaces whose type information it shares), listed in allLibraries.
 EmbeddedLibrary vantrelLibrary(1, {&IID__Vantrel});
-EmbeddedLibrary* const allLibraries[] = {&vantrelLibrary};
+EmbeddedLibrary deviceLibrary(2, {&IID_IVantrelDevice, &CLSID_VantrelDevice});
+EmbeddedLibrary* const allLibraries[] = {&vantrelLibrary, &deviceLibrary};
 }  // namespace
 
 EmbeddedLibrary& VantrelLibrary() { return vantrelLibrary; }
+EmbeddedLibrary& DeviceLibrary() { return deviceLibrary; }
 
 HRESULT VantrelTypeInfo(ITypeInfo** typeInfo) { return vantrelLibrary.NewReference(IID__Vantrel, typeInfo); }
 

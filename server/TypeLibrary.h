@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
 
 #include <initializer_list>
@@ -63,6 +64,9 @@ private:
 
 // The library of _Vantrel (resource 1).
 EmbeddedLibrary& VantrelLibrary();
+
+// The library of the device class (resource 2): IVantrelDevice and the class itself.
+EmbeddedLibrary& DeviceLibrary();
 
 // The type information of _Vantrel, a reference of the caller's own.
 HRESULT VantrelTypeInfo(ITypeInfo** typeInfo);
