@@ -167,6 +167,9 @@ worker() {
     # Back to the original text, with a new time so that the next build sees it.
     [ -f "$copy/.mutant-original" ] && cp "$copy/.mutant-original" "$copy/$file" && touch "$copy/$file"
     stop_copy "$copy"
+    # What a faulty build left in the temporary folder (the tests' scratch folders, device
+    # files it failed to delete) must not meet the next fault's run.
+    rm -rf "$copy"/build/i686/wineprefix/drive_c/users/*/Temp/*
     printf '%s %s %s\n' "$outcome" "$id" "$detail" >"$results/$(basename "$fault")"
     printf 'mutants: %-16s %s %s\n' "$outcome" "$id" "$detail"
   done
