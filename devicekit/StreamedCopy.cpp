@@ -111,6 +111,12 @@ private:
     HANDLE handle_;
 };
 
+// A small file takes a buffer of its own size, not a whole piece.
+DWORD PieceFor(std::uint64_t total) {
+    const DWORD piece = static_cast<DWORD>(pieceSize);
+    return total < piece ? static_cast<DWORD>(total ? total : 1) : piece;
+}
+
 std::wstring ParentOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
@@ -222,7 +228,7 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     if (!written) ThrowDeviceCallFailure(what);
 
     try {
-        Piece piece(PieceSize());
+        Piece piece(PieceFor(total));
         Pacer pacer(owner, total, what);
         std::uint64_t done = 0;
         while (done < total) {
@@ -323,7 +329,7 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         DeviceHandle source(CeCreateFile(device.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source) ThrowDeviceCallFailure(what);
-        Piece piece(PieceSize());
+        Piece piece(PieceFor(total));
         Pacer pacer(owner, total, what);
         std::uint64_t done = 0;
         while (done < total) {
