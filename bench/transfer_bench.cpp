@@ -182,11 +182,13 @@ private:
 // The same work by hand: one bracket per half, as the object opens. With `fresh`, each
 // half takes a new zero-filled buffer from the system, as each copy of the object must;
 // with `flush`, the desktop file written from the device is flushed before it is closed,
-// as the object's copy from the device does.
+// as the object's copy from the device does; with `temporary`, it is written under another
+// name in its folder and put in place afterwards (ReplaceFileW over a target that is there,
+// MoveFileExW with MOVEFILE_WRITE_THROUGH otherwise), as the object does.
 class Direct {
 public:
-    Direct(const Paths& paths, bool fresh, bool flush)
-        : paths_(paths), fresh_(fresh), flush_(flush), kept_(kTransfer) {}
+    Direct(const Paths& paths, bool fresh, bool flush, bool temporary = false)
+        : paths_(paths), fresh_(fresh), flush_(flush), temporary_(temporary), kept_(kTransfer) {}
     bool operator()() { return ToDevice() && FromDevice(); }
 
 private:
@@ -251,14 +253,21 @@ private:
         DWORD read = 0;
         const bool got = CeReadFile(device, buffer.data(), kTransfer, &read, nullptr) != FALSE;
         bool ok = false;
+        const std::wstring written = temporary_ ? paths_.desktopBack + L".tmp" : paths_.desktopBack;
         if (got) {
-            HANDLE back = CreateFileW(paths_.desktopBack.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+            HANDLE back = CreateFileW(written.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (back != INVALID_HANDLE_VALUE) {
                 DWORD written = 0;
                 ok = (read == 0 || WriteFile(back, buffer.data(), read, &written, nullptr)) && written == read;
                 if (flush_) ok = ok && FlushFileBuffers(back);
                 ok = CloseHandle(back) && ok;
+            }
+            if (ok && temporary_) {
+                const bool there = GetFileAttributesW(paths_.desktopBack.c_str()) != INVALID_FILE_ATTRIBUTES;
+                ok = there ? ReplaceFileW(paths_.desktopBack.c_str(), written.c_str(), nullptr,
+                                          REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE
+                           : MoveFileExW(written.c_str(), paths_.desktopBack.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
             }
         }
         CeCloseHandle(device);
@@ -268,6 +277,7 @@ private:
     const Paths& paths_;
     bool fresh_;
     bool flush_;
+    bool temporary_;
     std::vector<BYTE> kept_;
 };
 
@@ -275,6 +285,7 @@ struct Variant {
     const char* name;
     std::function<bool()> roundTrip;
     std::vector<double> seconds;  // one per run
+    bool overExistingTarget = false;  // the desktop file written from the device is there already
 };
 
 // Runs every variant `calls` times per run, taking turns, and checks each result.
@@ -287,7 +298,10 @@ void Measure(std::vector<Variant>& variants, const Paths& paths, const std::wstr
             double spent = 0;
             for (int call = 0; call < calls; ++call) {
                 DeleteFileW(deviceHost.c_str());  // the copy to the device wants a new file
-                DeleteFileW(paths.desktopBack.c_str());
+                if (!variant.overExistingTarget)
+                    DeleteFileW(paths.desktopBack.c_str());
+                else if (GetFileAttributesW(paths.desktopBack.c_str()) == INVALID_FILE_ATTRIBUTES)
+                    WriteFileWhole(paths.desktopBack, {0x17});
                 const double start = Now();
                 const bool ok = variant.roundTrip();
                 spent += Now() - start;
@@ -307,24 +321,46 @@ double Ratio(const Variant& a, const Variant& b) {
     return Median(ratios);
 }
 
-enum { kDirectKept, kDirectFresh, kDirectFreshFlush, kEarly, kLate, kVariants };
+enum {
+    kDirectKept,
+    kDirectFresh,
+    kDirectFreshFlush,
+    kDirectTemporary,
+    kEarly,
+    kLate,
+    kDirectReplace,
+    kEarlyReplace,
+    kVariants
+};
 
 // Times, then the ratios: the object against like work by hand, and the two costs the
 // object must pay that work by hand could leave out.
 void Report(const char* title, const std::vector<Variant>& variants, double unit, const char* unitName) {
     std::printf("%s\n", title);
     for (const Variant& variant : variants)
-        std::printf("  %-52s %10.3f %s\n", variant.name, Median(variant.seconds) * unit, unitName);
-    const Variant& like = variants[kDirectFreshFlush];
-    std::printf("  ratios, like with like (object / direct with a fresh buffer and the flush):\n");
+        std::printf("  %-56s %10.3f %s\n", variant.name, Median(variant.seconds) * unit, unitName);
+    const Variant& like = variants[kDirectTemporary];
+    std::printf("  ratios, like with like (object / direct with a fresh buffer, the flush and the temporary file):\n");
     std::printf("    %-50s %.3f\n", "object early-bound", Ratio(variants[kEarly], like));
     std::printf("    %-50s %.3f\n", "object late-bound", Ratio(variants[kLate], like));
+    std::printf("    %-50s %.3f\n", "object early-bound, over an existing target",
+                Ratio(variants[kEarlyReplace], variants[kDirectReplace]));
+    std::printf("  the object / direct written in place (fresh buffer and flush, no temporary file):\n");
+    std::printf("    %-50s %.3f\n", "object early-bound", Ratio(variants[kEarly], variants[kDirectFreshFlush]));
     std::printf("  beside them, what two parts of that work cost (not part of the aim):\n");
     std::printf("    %-50s %.3f\n", "fresh buffer per half (fresh / kept, no flush)",
                 Ratio(variants[kDirectFresh], variants[kDirectKept]));
     std::printf("    %-50s %.3f  (%.3f %s a flush)\n", "flush per copy from the device (flush / none)",
                 Ratio(variants[kDirectFreshFlush], variants[kDirectFresh]),
                 (Median(variants[kDirectFreshFlush].seconds) - Median(variants[kDirectFresh].seconds)) * unit,
+                unitName);
+    std::printf("    %-52s %.3f  (%.3f %s)\n", "temporary file + MoveFileExW (temporary / in place)",
+                Ratio(variants[kDirectTemporary], variants[kDirectFreshFlush]),
+                (Median(variants[kDirectTemporary].seconds) - Median(variants[kDirectFreshFlush].seconds)) * unit,
+                unitName);
+    std::printf("    %-52s %.3f  (%.3f %s)\n", "temporary file + ReplaceFileW (replace / in place)",
+                Ratio(variants[kDirectReplace], variants[kDirectFreshFlush]),
+                (Median(variants[kDirectReplace].seconds) - Median(variants[kDirectFreshFlush].seconds)) * unit,
                 unitName);
 }
 
@@ -355,12 +391,16 @@ int main(int argc, char** argv) {
     Direct direct(paths, false, false);
     Direct directFresh(paths, true, false);
     Direct directFreshFlush(paths, true, true);
+    Direct directTemporary(paths, true, true, true);
     std::vector<Variant> variants = {
         {"direct (stand-in calls + Win32 files), kept buffer", [&] { return direct(); }, {}},
         {"direct, fresh buffer per half", [&] { return directFresh(); }, {}},
         {"direct, fresh buffer per half, desktop file flushed", [&] { return directFreshFlush(); }, {}},
+        {"direct, fresh, flushed, temporary file moved in place", [&] { return directTemporary(); }, {}},
         {"object early-bound (vtable)", [&] { return early(); }, {}},
         {"object late-bound (IDispatch::Invoke)", [&] { return late(); }, {}},
+        {"direct, fresh, flushed, temporary file replaces target", [&] { return directTemporary(); }, {}, true},
+        {"object early-bound, over an existing target", [&] { return early(); }, {}, true},
     };
     if (variants.size() != kVariants) Fail("variant table");
 
@@ -373,7 +413,7 @@ int main(int argc, char** argv) {
     WriteFileWhole(paths.desktopSource, big);
     Measure(variants, paths, deviceHost, big, runs, 1);
     Report("5,242,880 bytes to the device and back, one round trip (median):", variants, 1e3, "ms");
-    const double bigRatio = Ratio(variants[kEarly], variants[kDirectFreshFlush]);
+    const double bigRatio = Ratio(variants[kEarly], variants[kDirectTemporary]);
 
     const std::vector<BYTE> one = {0x42};
     WriteFileWhole(paths.desktopSource, one);
@@ -383,8 +423,8 @@ int main(int argc, char** argv) {
                   smallCalls);
     Report(title, variants, 1e6, "us");
 
-    std::printf("aim: the object adds at most 5%% to a 5 MiB transfer done by hand with the same fresh buffer and "
-                "flush (early-bound ratio %.3f): %s\n",
+    std::printf("aim: the object adds at most 5%% to a 5 MiB transfer done by hand with the same fresh buffer, "
+                "flush and temporary file (early-bound ratio %.3f): %s\n",
                 bigRatio, bigRatio <= 1.05 ? "met" : "not met");
 
     dispatch->Release();

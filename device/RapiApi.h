@@ -1,15 +1,19 @@
 // Declarations of the device Remote API functions and records this component uses.
-// The product import-links them from rapi.dll; the device stand-in exports them.
-// Calling convention, record layouts and argument values are those of the genuine
-// library, so the same binary works against either.
+// The device stand-in exports them (VANTREL_RAPI_EXPORTS). The product does not link
+// rapi.dll: it defines each function as a forwarder through a pointer taken from the
+// rapi.dll it loads at the first device call (DeviceLibrary.cpp), so that its callers use
+// the functions by their names. Calling convention, record layouts and argument values
+// are those of the genuine library, so the same binary works against either.
 #pragma once
 
 #include <windows.h>
 
+#include <string>
+
 #ifdef VANTREL_RAPI_EXPORTS
 #define VANTREL_RAPI_API extern "C" __declspec(dllexport)
 #else
-#define VANTREL_RAPI_API extern "C" __declspec(dllimport)
+#define VANTREL_RAPI_API extern "C"
 #endif
 
 // One entry of a device directory search.
@@ -58,22 +62,42 @@ VANTREL_RAPI_API BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD byte
 VANTREL_RAPI_API BOOL WINAPI CeCloseHandle(HANDLE object);
 VANTREL_RAPI_API BOOL WINAPI CeDeleteFile(LPCWSTR fileName);
 
-// --- Functions of the second class, resolved at their first use -------------------------
-// Older device libraries may lack them, and Vantrel must still load and work there: the
-// product does not import them, it finds each in the loaded rapi.dll when first called
-// (DeviceFunctions.cpp). A missing one answers its failure value with the device error
-// ERROR_PROC_NOT_FOUND; DeviceFunctionAvailable tells beforehand.
-#ifdef VANTREL_RAPI_EXPORTS
-#define VANTREL_RAPI_OPTIONAL extern "C" __declspec(dllexport)
-#else
-#define VANTREL_RAPI_OPTIONAL extern "C"
-#endif
+// Optional functions: not every caller needs them, and the product looks each one up on
+// its own at its first use (DeviceFunctionAvailable). Parameters as the platform documents
+// them; each answers as its desktop namesake does.
+VANTREL_RAPI_API BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData);
+VANTREL_RAPI_API BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
+VANTREL_RAPI_API BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName);
+VANTREL_RAPI_API BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName);
+VANTREL_RAPI_API DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName);
+VANTREL_RAPI_API DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
+                                               DWORD moveMethod);
 
-VANTREL_RAPI_OPTIONAL BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData);
-VANTREL_RAPI_OPTIONAL BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
-VANTREL_RAPI_OPTIONAL BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName);
-VANTREL_RAPI_OPTIONAL BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName);
-VANTREL_RAPI_OPTIONAL DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName);  // 0xFFFFFFFF: failed
+#ifndef VANTREL_RAPI_EXPORTS
+// The product's side (DeviceLibrary.cpp): rapi.dll is loaded at the first device call,
+// from the folder of the module that holds this code, else from the system folder, and
+// never from anywhere else.
 
-// Whether the loaded device library has the named function (one of those above).
+// Whether rapi.dll is loaded, loading it if need be, with the eleven functions above.
+// False: the library could not be loaded; DeviceLibraryMessage() says why.
+bool DeviceLibraryReady();
+
+// "The device library rapi.dll could not be loaded from <folder 1> or <folder 2> (error N)."
+// for the last failed load; empty while none failed.
+std::wstring DeviceLibraryMessage();
+
+// Whether the loaded rapi.dll has the named device function (loading it first if need be).
+// The optional functions are looked up one by one, each at its first use.
 bool DeviceFunctionAvailable(const char* name);
+
+// "The device library rapi.dll has no function <name>."
+std::wstring DeviceFunctionMissingMessage(const char* name);
+
+// The names asked of rapi.dll with GetProcAddress so far, in the order first asked, joined
+// by '\n' (for tests and the trace).
+std::wstring DeviceFunctionsAskedFor();
+
+// At the unload of the module (DllMain, process detach by FreeLibrary): gives back the
+// library and what was kept of it. No device call may run then or after.
+void ReleaseDeviceLibrary();
+#endif

@@ -4,7 +4,6 @@
 #include "RuntimeFailure.h"
 #include "SharedLink.h"
 
-#include <cstring>
 #include <cwchar>
 
 namespace devicekit {
@@ -43,10 +42,19 @@ void ThrowDesktopError(const std::wstring& what, DWORD desktopError) {
                                                        L" (error " + std::to_wstring(desktopError) + L").");
 }
 
+void RequireDeviceLibrary() {
+    if (DeviceLibraryReady()) return;
+    // The message ends with the loader's error number: the code is its HRESULT.
+    const std::wstring text = DeviceLibraryMessage();
+    const size_t at = text.rfind(L"(error ");
+    const DWORD error = at == std::wstring::npos ? 0 : wcstoul(text.c_str() + at + 7, nullptr, 10);
+    ThrowFailure(HRESULT_FROM_WIN32(error ? error : ERROR_MOD_NOT_FOUND), text);
+}
+
 void RequireDeviceFunction(const char* name) {
+    RequireDeviceLibrary();
     if (DeviceFunctionAvailable(name)) return;
-    ThrowFailure(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
-                 L"The device library rapi.dll has no function " + std::wstring(name, name + strlen(name)) + L".");
+    ThrowFailure(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), DeviceFunctionMissingMessage(name));
 }
 
 void CheckSingleDevicePath(const PathText& path, const std::wstring& what) {

@@ -10,7 +10,8 @@
 //   cancel     E_ABORT, after a Progress handler set cancel
 //   our own    E_INVALIDARG (a wildcard where one path is wanted), HRESULT_FROM_WIN32 of
 //              ERROR_FILE_TOO_LARGE (a source of 4 GiB or more for the device),
-//              HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) (a device function the library lacks)
+//              HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) (a device function the library lacks),
+//              HRESULT_FROM_WIN32 of the loader's error (rapi.dll cannot be loaded)
 // A device code that is itself an HRESULT (high bit set) is passed on as it is.
 #pragma once
 
@@ -39,6 +40,9 @@ std::wstring HexCode(HRESULT code);  // 0x80070002
 [[noreturn]] void ThrowDesktopError(const std::wstring& what, DWORD desktopError);
 [[noreturn]] void ThrowFailure(HRESULT code, const std::wstring& text);
 
+// rapi.dll that cannot be loaded: refused with the device library's message, the code
+// the HRESULT of the loader's error. Every member that works on the device asks first.
+void RequireDeviceLibrary();
 // The device functions that older libraries lack: refused with the fixed message.
 void RequireDeviceFunction(const char* name);
 

@@ -119,6 +119,15 @@ LinkUse::LinkUse(DWORD startTimeoutMs) {
 LinkUse::LinkUse(DWORD startTimeoutMs, Quiet) { Acquire(startTimeoutMs); }
 
 void LinkUse::Acquire(DWORD startTimeoutMs) {
+    // Without the device library there is nothing to start: its own message and code.
+    try {
+        RequireDeviceLibrary();
+    } catch (const DeviceFailure& failure) {
+        startCode_ = failure.code;
+        startText_ = failure.text;
+        EnterDeviceLock();  // left by the destructor or the throwing constructor, as always
+        return;
+    }
     EnterDeviceLock();
     const DWORD self = GetCurrentThreadId();
     if (link.held && link.broken) EndSession();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RuntimeFailure.h"
+#include "Trace.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -70,6 +71,12 @@ HRESULT AnswerText(BSTR* answer, Body&& body) noexcept {
     if (!answer) return NullPointer();
     *answer = nullptr;
     return GuardBoundary([&] { *answer = body(); });
+}
+
+// The arguments given by reference, for a call's trace line (a null reference shows as null).
+inline void TraceArguments(trace::Call& call, std::initializer_list<BSTR*> references) noexcept {
+    if (!call) return;
+    for (BSTR* reference : references) call.ArgumentString(reference ? *reference : nullptr);
 }
 
 // A copy of a BSTR, byte for byte (null stays null); throws std::bad_alloc.

@@ -4,11 +4,15 @@
 #include "Vantrel.h"
 
 HRESULT Vantrel::SearchForPocketPCFile(BSTR* fName, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {fName}, [&] { return Search(fName); });
+    trace::Call call("Vantrel.SearchForPocketPCFile");
+    TraceArguments(call, {fName});
+    return AnswerDeviceMethod(call, Answer, {fName}, [&] { return Search(fName); });
 }
 
 HRESULT Vantrel::DestroyPocketPCFile(BSTR strFileName, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {}, [&] { return Destroy(strFileName); });
+    trace::Call call("Vantrel.DestroyPocketPCFile");
+    call.ArgumentString(strFileName);
+    return AnswerDeviceMethod(call, Answer, {}, [&] { return Destroy(strFileName); });
 }
 
 bool Vantrel::Search(BSTR* fName) {

@@ -5,11 +5,15 @@
 #include "Vantrel.h"
 
 HRESULT Vantrel::MoveFromPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
+    trace::Call call("Vantrel.MoveFromPPC");
+    TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
 }
 
 HRESULT Vantrel::MoveToPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
+    trace::Call call("Vantrel.MoveToPPC");
+    TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
 }
 
 bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {
@@ -45,7 +49,7 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     const PathText desktopPath(*fileDeskTop);
     const PathText devicePath(*filePPC);
     _Vantrel* self = this;
-    partialDeviceFile_.clear();
+    partialDeviceFileLeft_ = false;
     bool answer = false;
     std::wstring message;
     {
@@ -59,10 +63,9 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
             } moving(movingToDevice_);
             PassOnIfFailed(self->CopyFileToPocketPC(fileDeskTop, filePPC, &copied));
         }
-        unsigned long long onDevice = 0;
         if (copied == VARIANT_FALSE) {
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
-        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_, onDevice)) {
+        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_)) {
             // The desktop original is the only whole copy until the device shows the size
             // that was sent: it is kept.
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
@@ -73,17 +76,18 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
         }
         StoreLastError(message);
     }
-    if (!partialDeviceFile_.empty()) {
-        const PathText partial(devicePath);
-        partialDeviceFile_.clear();
-        if (!RemoveDeviceFileInFreshBracket(partial)) StoreLastError(message + PartialFileNote(partial));
+    // The copy's half-written file, once the move's own bracket has closed.
+    if (partialDeviceFileLeft_) {
+        partialDeviceFileLeft_ = false;
+        if (!RemoveDeviceFileInFreshBracket(devicePath)) StoreLastError(message + PartialFileNote(devicePath));
     }
     return answer;
 }
 
-bool Vantrel::ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size) {
+bool Vantrel::ConfirmDeviceFileSize(const PathText& devicePath, long long expected) {
     // In a bracket of its own: the copy's has closed, and with a library that keeps one
     // session per process that closing ended the move's session too.
     ConnectionBracket bracket;
+    unsigned long long size = 0;
     return expected >= 0 && DeviceFileSize(devicePath, size) && size == static_cast<unsigned long long>(expected);
 }

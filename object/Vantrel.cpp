@@ -131,25 +131,45 @@ HRESULT Vantrel::InterfaceSupportsErrorInfo(REFIID riid) {
 
 // LastError and the informational members
 
+namespace {
+
+// A member that answers text: its trace line gets the result and the text.
+HRESULT TracedText(trace::Call& call, HRESULT result, BSTR* answer) noexcept {
+    if (call) {
+        call.Result(result);
+        if (answer && *answer) call.Detail("text", *answer, SysStringLen(*answer));
+    }
+    return result;
+}
+
+}  // namespace
+
 HRESULT Vantrel::get_LastError(BSTR* LastError) {
-    return AnswerText(LastError, [&] { return CopyText(lastError_); });
+    trace::Call call("Vantrel.LastError.get");
+    return TracedText(call, AnswerText(LastError, [&] { return CopyText(lastError_); }), LastError);
 }
 
 HRESULT Vantrel::put_LastError(BSTR LastError) {
-    return GuardBoundary([&] {
+    trace::Call call("Vantrel.LastError.put");
+    call.ArgumentString(LastError);
+    const HRESULT result = GuardBoundary([&] {
         BSTR replacement = CopyText(LastError);
         SysFreeString(lastError_);
         lastError_ = replacement;
     });
+    call.Result(result);
+    return result;
 }
 
 HRESULT Vantrel::Get_LastError(BSTR* Answer) {
-    return AnswerText(Answer, [&] { return CopyText(lastError_); });
+    trace::Call call("Vantrel.Get_LastError");
+    return TracedText(call, AnswerText(Answer, [&] { return CopyText(lastError_); }), Answer);
 }
 
 HRESULT Vantrel::GetDLLVersion(BSTR* Answer) {
-    return AnswerText(Answer, [] {
+    trace::Call call("Vantrel.GetDLLVersion");
+    return TracedText(call, AnswerText(Answer, [] {
         return AllocateText(std::to_wstring(VANTREL_VERSION_MAJOR) + L"." + std::to_wstring(VANTREL_VERSION_MINOR) +
                             L"." + std::to_wstring(VANTREL_VERSION_REVISION));
-    });
+    }), Answer);
 }

@@ -2,13 +2,17 @@
 // default dual interface _Vantrel. Dispatch passes through to the type library.
 #pragma once
 
+#include "ComCall.h"
 #include "Module.h"
+#include "RapiApi.h"
+#include "Trace.h"
 #include "PathText.h"
 #include "VantrelInterface.h"
 
 #include <windows.h>
 #include <oaidl.h>
 
+#include <initializer_list>
 #include <string>
 
 class Vantrel final : public _Vantrel, public ISupportErrorInfo {
@@ -52,6 +56,27 @@ private:
     // Replaces LastError whole; throws std::bad_alloc and leaves the old text then.
     void StoreLastError(const std::wstring& text);
 
+    // A device method: False with the device library's message when rapi.dll cannot be
+    // loaded (before the method's own work, so no other text is stored then); otherwise
+    // the body's answer. The call's trace line gets the answer, result and LastError.
+    template <class Body>
+    HRESULT AnswerDeviceMethod(trace::Call& call, VARIANT_BOOL* answer, std::initializer_list<BSTR*> references,
+                               Body&& body) noexcept {
+        const HRESULT result = AnswerBoolean(answer, references, [&] {
+            if (!DeviceLibraryReady()) {
+                StoreLastError(DeviceLibraryMessage());
+                return false;
+            }
+            return body();
+        });
+        if (call) {
+            call.Answer(!answer ? "(no answer)" : *answer ? "True" : "False");
+            call.Result(result);
+            call.Detail("LastError", lastError_, SysStringLen(lastError_));
+        }
+        return result;
+    }
+
     // The bodies of the device methods; each answers True or False.
     bool CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile);
     bool CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile);
@@ -59,7 +84,8 @@ private:
     bool MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC);
     bool Search(BSTR* fName);
-    static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected, unsigned long long& size);
+    // True when a search shows the device file with exactly `expected` bytes.
+    static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected);
 
     // What a copy to the device leaves for the move that called it: the bytes it sent
     // (-1 after a failure), and a half-written device file it could not delete inside the
@@ -67,7 +93,7 @@ private:
     static std::wstring PartialFileNote(const PathText& devicePath);
     long long bytesSentByCopy_ = -1;
     bool movingToDevice_ = false;
-    std::wstring partialDeviceFile_;
+    bool partialDeviceFileLeft_ = false;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;

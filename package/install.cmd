@@ -94,7 +94,7 @@ set "rc=%errorlevel%"
 if "%rc%"=="0" goto register_ok
 set /a failures+=1
 echo FAILED to register the %3 DLL %here%%1\Pelbrook_Vantrel.dll: regsvr32 exit code %rc%.
-if "%rc%"=="3" echo   It could not be loaded. Is the %3 rapi.dll of the device connection software installed? To try without a handheld: install.cmd /standin
+if "%rc%"=="3" echo   It could not be loaded: unpack the whole package again. (It does not need rapi.dll to register.)
 if "%rc%"=="4" echo   It is not a COM server DLL of this package; unpack the whole package again.
 if "%rc%"=="5" echo   Its registration was refused: run install.cmd as administrator.
 exit /b 1

@@ -47,7 +47,7 @@ set "rc=%errorlevel%"
 if "%rc%"=="0" goto unregister_ok
 set /a failures+=1
 echo FAILED to unregister the %3 DLL %here%%1\Pelbrook_Vantrel.dll: regsvr32 exit code %rc%.
-if "%rc%"=="3" echo   It could not be loaded. Is the %3 rapi.dll of the device connection software still installed?
+if "%rc%"=="3" echo   It could not be loaded: unpack the whole package again. (It does not need rapi.dll to unregister.)
 if "%rc%"=="5" echo   Its unregistration was refused: run uninstall.cmd as administrator.
 exit /b 1
 :unregister_ok

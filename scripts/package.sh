@@ -51,7 +51,7 @@ if [ $build = yes ]; then
     [ $arch = x86_64 ] && dir=$build64
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-$arch.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$dir" --target Pelbrook_Vantrel rapi_standin
+    cmake --build "$dir" --target Pelbrook_Vantrel rapi_standin linkcheck
   done
 fi
 
@@ -69,6 +69,7 @@ name=Pelbrook_Vantrel-$version
 need() { [ -f "$1" ] || { echo "package: $1 is missing (build first, or drop --no-build)" >&2; exit 1; }; }
 for f in "$build32/bin/Pelbrook_Vantrel.dll" "$build32/bin/rapi.dll" \
          "$build64/bin/Pelbrook_Vantrel.dll" "$build64/bin/rapi.dll" \
+         "$build32/bin/linkcheck.exe" "$build64/bin/linkcheck.exe" \
          "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
          "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" \
          "$build32/generated/VantrelDeviceInterface.tlb" "$build64/generated/VantrelDeviceInterface.tlb"; do
@@ -122,6 +123,12 @@ for f in "$out"/x86/Pelbrook_Vantrel.dll "$out"/x64/Pelbrook_Vantrel.dll "$out"/
   sign "$f"
 done
 [ -f "$repo/standin/README.md" ] && cp "$repo/standin/README.md" "$out/standin/"
+# The link check for users' desktops (docs/troubleshooting.md), one for each bitness.
+mkdir -p "$out/tools/x86" "$out/tools/x64"
+cp "$build32/bin/linkcheck.exe" "$out/tools/x86/"
+cp "$build64/bin/linkcheck.exe" "$out/tools/x64/"
+sign "$out/tools/x86/linkcheck.exe"
+sign "$out/tools/x64/linkcheck.exe"
 # The header is the same for both bitnesses.
 cp "$build32/generated/VantrelInterface.h" "$build32/generated/VantrelInterface_i.c" \
    "$build32/generated/VantrelDeviceInterface.h" "$build32/generated/VantrelDeviceInterface_i.c" "$out/include/"

@@ -1,8 +1,9 @@
 // The DLL's entry point. It serves the server machinery only: it takes the per-thread
 // store's TLS slot when the DLL loads, and gives back the memory of the per-thread store (a
 // thread's pending message when the thread ends; every thread's and the store's TLS slot
-// when the DLL is unloaded) and of the C++ runtime's exception pool. It does none of the
-// component's work.
+// when the DLL is unloaded), of the C++ runtime's exception pool, and the device library
+// rapi.dll if a device call loaded it. It does none of the component's work.
+#include "RapiApi.h"
 #include "ThreadRecords.h"
 #include "VantrelModule.h"
 
@@ -22,6 +23,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             // At process exit (reserved set) the other threads are gone and the system
             // takes everything back; only an unload must give back what it took.
             if (!reserved) {
+                ReleaseDeviceLibrary();  // each load of this DLL takes one reference of it
                 ReleaseAllThreadData();
                 ReleaseExceptionRuntime();
             }

@@ -13,6 +13,14 @@ using namespace standin;
 
 namespace {
 
+// The entry check under its older name, for device functions written against it. A caller
+// that then reports kNotConnectedError itself sets CeGetLastError to 1167 where a dropped
+// link leaves it stale: new functions use EnterDeviceCall and ReportDeviceError.
+[[maybe_unused]] bool Connected() {
+    DWORD error = ERROR_SUCCESS;
+    return EnterDeviceCall(error);
+}
+
 // The path each open search was made for, so that its later entries get the object
 // identifiers its first one got. Only searches with a next entry are kept.
 CriticalSection g_searchLock;
@@ -364,7 +372,7 @@ bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
 }  // namespace
 
 // The start of a new session by the start mode: null when it is complete at once.
-std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
+static std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
     const LinkSettings settings = CurrentLinkSettings();
     switch (settings.start) {
     case StartMode::Delay: return PendingStart::Make(init, settings.startDelay, S_OK);
@@ -511,7 +519,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
 BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = FindNext(findHandle, findData, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeFindNextFile " + HandleText(findHandle) + Outcome(ok, error));
     return ok;
 }
@@ -519,7 +527,7 @@ BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
 BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = CreateFolder(pathName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateDirectory " + PathText(pathName) + L" sec=" + Ptr(securityAttributes) + Outcome(ok, error));
     return ok;
 }
@@ -527,7 +535,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAt
 BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = RemoveFolder(pathName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeRemoveDirectory " + PathText(pathName) + Outcome(ok, error));
     return ok;
 }
@@ -535,7 +543,7 @@ BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
 BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
     DWORD error = ERROR_SUCCESS;
     const bool ok = Rename(existingFileName, newFileName, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeMoveFile " + PathText(existingFileName) + L" " + PathText(newFileName) + Outcome(ok, error));
     return ok;
 }
@@ -544,7 +552,7 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
     DWORD answer = INVALID_FILE_ATTRIBUTES;
     DWORD error = ERROR_SUCCESS;
     const bool ok = Attributes(fileName, answer, error);
-    if (!ok) SetDeviceError(error);
+    ReportDeviceError(ok, error);
     JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
     return answer;
 }

@@ -45,7 +45,7 @@ struct StandIn {
     StandInSetRootFn SetRoot = nullptr;
     StandInCountFn OpenHandles = nullptr;   // device file and search handles open now
     StandInCountFn OpenBrackets = nullptr;  // connection brackets open now, all threads
-    StandInCountFn BracketDepth = nullptr;  // brackets open now on the calling thread
+    StandInCountFn BracketDepth = nullptr;  // brackets open now on the calling thread (the process session counts)
     StandInCountFn MaxBracketDepth = nullptr;  // deepest nesting seen on the calling thread since Clear
     StandInJournalFn Journal = nullptr;
     StandInConfigureFn Configure = nullptr;

@@ -28,7 +28,7 @@ struct ThreadState {
     ThreadState& operator=(const ThreadState&) = delete;
     // A thread that ends with brackets open ends them, and its session's start with them.
     ~ThreadState() {
-        if (depth > 0) InterlockedExchangeAdd(&g_openBrackets, -depth);
+        if (depth > 0 && InterlockedExchangeAdd(&g_openBrackets, -depth) == depth) LinkSessionEnded();
         if (start) start->End();
     }
 };

@@ -1,6 +1,6 @@
 // State of the device stand-in shared by its source files: connection brackets,
-// per-thread errors, the device root, the handle table, faults, journal and the
-// control/status files. Internal to rapi.dll.
+// per-thread errors, link modes and the entry check of every device function, the device
+// root, the handle table, faults, journal and the control/status files. Internal to rapi.dll.
 #pragma once
 
 #include <windows.h>

@@ -302,8 +302,10 @@ TEST_F(LinkTest, TwoApartmentsShareTheProcessSessionWithoutEndingEachOther) {
     bool copied = false;
     std::wstring copyError;
     std::atomic<int> searches{0}, foundAll{0};
+    HANDLE searching = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Apartment copier, searcher;
     copier.work = [&](_Vantrel* on) {
+        WaitForSingleObject(searching, 30000);  // the searcher is in its loop before the copy begins
         copied = Call(Method::CopyFrom, on, L"\\big.bin", L"big.bin");
         BSTR text = nullptr;
         on->get_LastError(&text);
@@ -311,16 +313,17 @@ TEST_F(LinkTest, TwoApartmentsShareTheProcessSessionWithoutEndingEachOther) {
         copying = false;
     };
     searcher.work = [&](_Vantrel* on) {
+        SetEvent(searching);
         while (copying) {
             ++searches;
             if (Call(Method::Search, on, L"\\small.bin")) ++foundAll;
         }
     };
     copier.Start();
-    Sleep(20);
     searcher.Start();
     ASSERT_TRUE(copier.Join());
     ASSERT_TRUE(searcher.Join());
+    CloseHandle(searching);
 
     EXPECT_TRUE(copied) << Narrow(copyError);
     EXPECT_GT(searches.load(), 0);
@@ -339,19 +342,16 @@ TEST_F(LinkTest, AnApartmentThreadPumpsMessagesWhileItWaitsForTheDeviceLock) {
     PutDeviceFile(L"\\big.bin", vt::PatternBytes(256 * 1024, 5));
     PutDeviceFile(L"\\dev.bin", vt::PatternBytes(10, 6));
     Configure(L"delay call=3");
-    standIn.SetFault(L"short_read", 0, 0, 0, 8192);  // 33 delayed reads: about 100 ms or more
+    standIn.SetFault(L"short_read", 0, 0, 0, 4096);  // 65 delayed reads: 200 ms or more
 
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Apartment copier;
     bool copied = false;
-    copier.work = [&](_Vantrel* on) {
-        SetEvent(started);
-        copied = Call(Method::CopyFrom, on, L"\\big.bin", L"big.bin");
-    };
+    copier.work = [&](_Vantrel* on) { copied = Call(Method::CopyFrom, on, L"\\big.bin", L"big.bin"); };
     Pumped::messages = 0;
     copier.Start();
-    WaitForSingleObject(started, 10000);
-    Sleep(30);  // the copier is inside its bracket now
+    // Until the copier is inside its bracket.
+    for (int i = 0; i < 10000 && standIn.OpenBrackets() == 0; ++i) Sleep(1);
+    ASSERT_GT(standIn.OpenBrackets(), 0);
     {
         PostLater post(window, 10);
         EXPECT_TRUE(Call(Method::Search)) << Narrow(LastError());
@@ -359,7 +359,6 @@ TEST_F(LinkTest, AnApartmentThreadPumpsMessagesWhileItWaitsForTheDeviceLock) {
     }
     ASSERT_TRUE(copier.Join());
     EXPECT_TRUE(copied);
-    CloseHandle(started);
     DestroyWindow(window);
 }
 

@@ -745,39 +745,25 @@ TEST_F(ServerTest, ExportsExactlyTheFourServerFunctionsAtOrdinalsOneToFour) {
     }
 }
 
-TEST_F(ServerTest, ImportsOnlySystemLibrariesAndTheDeviceApiByUndecoratedName) {
+// The device library is loaded at the first device call from trusted folders only: an
+// import would have the loader look for it in the host's folder, the current directory and
+// on PATH, and keep the DLL from loading (and registering) where it is missing.
+TEST_F(ServerTest, ImportsOnlySystemLibrariesAndNotTheDeviceLibrary) {
     const auto& directory = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     ASSERT_NE(directory.VirtualAddress, 0u);
     wchar_t systemFolder[MAX_PATH];
     ASSERT_GT(GetSystemDirectoryW(systemFolder, MAX_PATH), 0u);
 
-    std::set<std::string> rapiImports;
-    bool rapiSeen = false;
     for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(Image() + directory.VirtualAddress);
          entry->Name; ++entry) {
         const std::string library = reinterpret_cast<const char*>(Image() + entry->Name);
-        if (lstrcmpiA(library.c_str(), "rapi.dll") != 0) {
-            // Every other import is a library of the system, never a compiler runtime.
-            const std::wstring inSystem = std::wstring(systemFolder) + L"\\" + std::wstring(library.begin(), library.end());
-            EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES) << library << " is no system library";
-            continue;
-        }
-        rapiSeen = true;
-        ASSERT_NE(entry->OriginalFirstThunk, 0u);
-        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA*>(Image() + entry->OriginalFirstThunk);
-             thunk->u1.AddressOfData; ++thunk) {
-            ASSERT_FALSE(IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) << "rapi.dll imported by ordinal";
-            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(Image() + thunk->u1.AddressOfData);
-            rapiImports.insert(reinterpret_cast<const char*>(byName->Name));
-        }
+        EXPECT_NE(lstrcmpiA(library.c_str(), "rapi.dll"), 0) << "the DLL imports rapi.dll";
+        // Every import is a library of the system, never a compiler runtime.
+        const std::wstring inSystem = std::wstring(systemFolder) + L"\\" + std::wstring(library.begin(), library.end());
+        EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES) << library << " is no system library";
     }
-    ASSERT_TRUE(rapiSeen) << "the DLL must bind to rapi.dll when it is loaded";
-    const std::set<std::string> expected = {"CeRapiInitEx",  "CeRapiUninit",  "CeRapiGetError", "CeGetLastError",
-                                            "CeFindFirstFile", "CeFindClose", "CeCreateFile",  "CeReadFile",
-                                            "CeWriteFile",   "CeCloseHandle", "CeDeleteFile"};
-    std::string actual;
-    for (const auto& name : rapiImports) actual += name + " ";
-    EXPECT_EQ(rapiImports, expected) << actual;
+    const auto& delayed = Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+    EXPECT_EQ(delayed.VirtualAddress, 0u) << "no delay-loaded imports either";
 }
 
 // --- Class object and unloading -----------------------------------------------------------------

@@ -1638,6 +1638,7 @@ TEST_F(StandInTest, ClosingCancelsAStartUnderWay) {
     // A thread that ends with its session open ends the start with it.
     RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
     OnOtherThread([&] { EXPECT_EQ(S_OK, rapi.CeRapiInitEx(&init)); });
+    EXPECT_EQ(0, control.OpenBrackets()) << "the thread's bracket ended with it";
     Sleep(500);
     EXPECT_EQ(kUnwritten, init.hrRapiInit);
     control.Configure(L"start now");
@@ -1941,12 +1942,160 @@ TEST_F(StandInTest, EveryDeviceFunctionObeysTheLinkModes) {
     EXPECT_FALSE(rapi.CeCloseHandle(reinterpret_cast<HANDLE>(0x7)));  // the last error before the drop: 6
     control.Configure(L"linkdrop bytes=0");
     EXPECT_FALSE(rapi.CeWriteFile(file, "a", 1, &count, nullptr));
+    EXPECT_EQ(L"CeWriteFile " + HexText(file) + L" request=1 -> 0 written=0 link=down", JournalLines().back());
     for (const Call& c : calls) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(c.works());
         EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
         EXPECT_EQ(6u, rapi.CeGetLastError()) << "stale";
     }
+}
+// --- The genuine profile, the environment and the control file ------------------------------
+
+// What an opening shows of the link modes, on a stand-in bound in `fresh`.
+struct StartSeen {
+    bool event = false;            // heRapiInit was handed out
+    double completedAfter = 0;     // ms until the event was set
+    HRESULT secondOpening = S_OK;  // a second opening of the same thread
+};
+
+StartSeen OpenAndClose(const Rapi& fresh) {
+    StartSeen seen;
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    const double before = Milliseconds();
+    EXPECT_EQ(S_OK, fresh.CeRapiInitEx(&init));
+    seen.event = init.heRapiInit != nullptr;
+    if (seen.event) {
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+        seen.completedAfter = Milliseconds() - before;
+        EXPECT_EQ(S_OK, init.hrRapiInit);
+    }
+    seen.secondOpening = fresh.Connect();
+    while (fresh.CeRapiUninit() == S_OK) {
+    }
+    return seen;
+}
+
+TEST_F(StandInTest, GenuineProfileDelaysEveryStartAndSharesTheSession) {
+    control.Configure(L"profile genuine");
+    double shortest = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const StartSeen seen = OpenAndClose(rapi);
+        EXPECT_TRUE(seen.event);
+        EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, seen.secondOpening);
+        if (seen.completedAfter < shortest) shortest = seen.completedAfter;
+    }
+    EXPECT_LE(45, shortest) << "a start takes at least 50 ms";
+    control.Clear();
+    const StartSeen plain = OpenAndClose(rapi);
+    EXPECT_FALSE(plain.event) << "Clear goes back to a plain start";
+    EXPECT_EQ(S_OK, plain.secondOpening);
+}
+
+// The variables are read at the first call of a new instance (a copy of the DLL under
+// another name), and are what Clear and every new control file go back to.
+TEST_F(StandInTest, LinkModesFromTheEnvironmentAtFirstUse) {
+    wchar_t loaded[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(GetModuleHandleW(L"rapi.dll"), loaded, MAX_PATH));
+    Put(L"\\probe.txt", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> environment;
+        bool event;
+        HRESULT secondOpening;
+        double callDelay;  // ms a device call takes at least
+    };
+    const Case cases[] = {
+        {"nothing set", {}, false, S_OK, 0},
+        {"profile genuine", {{L"VANTREL_DEVICE_PROFILE", L"genuine"}}, true, CERAPI_E_ALREADYINITIALIZED, 0},
+        {"start delay", {{L"VANTREL_DEVICE_START_DELAY", L"100"}}, true, S_OK, 0},
+        {"session process", {{L"VANTREL_DEVICE_SESSION", L"process"}}, false, CERAPI_E_ALREADYINITIALIZED, 0},
+        {"call delay", {{L"VANTREL_DEVICE_CALL_DELAY", L"80"}}, false, S_OK, 75},
+        {"the single variables win over the profile",
+         {{L"VANTREL_DEVICE_PROFILE", L"genuine"}, {L"VANTREL_DEVICE_SESSION", L"thread"}}, true, S_OK, 0},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring copy = scratch + L"\\rapi-modes-" + std::to_wstring(index++) + L".dll";
+        ASSERT_TRUE(CopyFileW(loaded, copy.c_str(), FALSE));
+        HMODULE module = LoadLibraryW(copy.c_str());  // left loaded: its thread data lives on
+        ASSERT_NE(nullptr, module);
+        Rapi fresh;
+        ASSERT_TRUE(fresh.Bind(module));
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", root.c_str());
+        for (const auto& variable : c.environment) SetEnvironmentVariableW(variable.first, variable.second);
+        // Clear before the first device call reads the variables, and clears back to them.
+        Bound<StandInClearFn>(module, "StandInClear")();
+        for (const auto& variable : c.environment) SetEnvironmentVariableW(variable.first, nullptr);
+        SetEnvironmentVariableW(L"VANTREL_DEVICE_ROOT", nullptr);
+
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "as started" : "after a line and Clear");
+            const StartSeen seen = OpenAndClose(fresh);
+            EXPECT_EQ(c.event, seen.event);
+            EXPECT_EQ(c.secondOpening, seen.secondOpening);
+            RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+            ASSERT_EQ(S_OK, fresh.CeRapiInitEx(&init));
+            if (init.heRapiInit) {
+                EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+            }
+            const double before = Milliseconds();
+            HANDLE file = fresh.Open(L"\\probe.txt", GENERIC_READ, OPEN_EXISTING);
+            EXPECT_LE(c.callDelay, Milliseconds() - before);
+            EXPECT_NE(kInvalid, file);
+            EXPECT_TRUE(fresh.CeCloseHandle(file));
+            while (fresh.CeRapiUninit() == S_OK) {
+            }
+            Bound<StandInConfigureFn>(module, "StandInConfigure")(L"session thread");
+            Bound<StandInConfigureFn>(module, "StandInConfigure")(L"start never");
+            Bound<StandInClearFn>(module, "StandInClear")();
+        }
+    }
+}
+
+TEST_F(ControlFileTest, LinkModeLines) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", controlPath.c_str());
+    WriteControl("session process\r\nstart delay=50\r\ndirs openable\r\nfault close error=112 bytes=1\r\n");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    ASSERT_NE(nullptr, init.heRapiInit);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    EXPECT_EQ(CERAPI_E_ALREADYINITIALIZED, rapi.Connect());
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\dir").c_str(), nullptr));
+    HANDLE folder = rapi.Open(L"\\dir", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(kInvalid, folder);
+    EXPECT_TRUE(rapi.CeCloseHandle(folder));
+    HANDLE file = rapi.Open(L"\\w.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD count = 0;
+    EXPECT_TRUE(rapi.CeWriteFile(file, "xyz", 3, &count, nullptr));
+    EXPECT_FALSE(rapi.CeCloseHandle(file));
+    EXPECT_EQ("x", Text(L"\\w.bin"));
+    CloseBrackets();
+
+    WriteControl("start fail delay=0 error=0x80004004\nlinkdrop bytes=2\n");
+    init = RAPIINIT{sizeof(RAPIINIT), nullptr, kUnwritten};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    EXPECT_EQ(E_ABORT, init.hrRapiInit);
+    EXPECT_EQ(S_OK, rapi.Connect()) << "the session mode went back to new with the new file";
+    CloseBrackets();
+
+    WriteControl("linkdrop bytes=2\ndelay call=70\nstart never\nstart now\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const double before = Milliseconds();
+    file = rapi.Open(L"\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_LE(65, Milliseconds() - before);
+    char buffer[8];
+    EXPECT_FALSE(rapi.CeReadFile(file, buffer, 8, &count, nullptr));
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+    CloseBrackets();
+
+    WriteControl("");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds()) << "no drop, no delay";
 }
 }  // namespace
 

@@ -1,8 +1,8 @@
 // The built DLL in a host that unloads and reloads it, as COM does for
 // CoFreeUnusedLibraries, and that runs many short threads: neither may cost the process a
 // TLS slot or memory for good. This program links neither the product's code nor the
-// device library, so Pelbrook_Vantrel.dll and the stand-in rapi.dll it imports come and
-// go with each load.
+// device library, so Pelbrook_Vantrel.dll and the stand-in rapi.dll it loads at its first
+// device call come and go with each load.
 #include "StandInControl.h"
 #include "VantrelInterface.h"
 
@@ -105,6 +105,24 @@ bool IsLoadFailure(const std::wstring& lastError, const std::wstring& desktopFil
     return lastError.find(L"Error cccurred while reading " + desktopFile + L"\r\n") == 0;
 }
 
+// Binds the controls of the stand-in that the DLL loads at its first device call, once a
+// call has loaded it: binding first would load rapi.dll for this program, which would then
+// hold it beyond the DLL's unload. Answers what went wrong, or nothing.
+std::string BindLoadedStandIn(IClassFactory* factory, StandIn& standIn) {
+    if (GetModuleHandleW(L"rapi.dll")) return "rapi.dll was loaded before any device call";
+    Owned<_Vantrel> object;
+    if (FAILED(factory->CreateInstance(nullptr, IID__Vantrel, reinterpret_cast<void**>(object.Out()))))
+        return "CreateInstance failed";
+    OwnedBstr version;
+    if (object->GetDLLVersion(version.Ref()) != S_OK || GetModuleHandleW(L"rapi.dll"))
+        return "GetDLLVersion failed or loaded rapi.dll";
+    OwnedBstr path(L"\\");
+    VARIANT_BOOL answer = VARIANT_FALSE;
+    if (object->SearchForPocketPCFile(path.Ref(), &answer) != S_OK) return "SearchForPocketPCFile failed";
+    if (!GetModuleHandleW(L"rapi.dll")) return "the first device call did not load rapi.dll";
+    return standIn.Bind() ? std::string() : "stand-in controls not found";
+}
+
 // The product DLL loaded by its full path for the life of this object, with its class object.
 class LoadedServer {
 public:
@@ -176,7 +194,8 @@ protected:
             LoadedServer server(dllPath);
             if (!server.error().empty()) return server.error();
             StandIn standIn;  // the stand-in that came with this load
-            if (!standIn.Bind()) return "stand-in controls not found";
+            const std::string unbound = BindLoadedStandIn(server.factory(), standIn);
+            if (!unbound.empty()) return unbound;
             standIn.SetRoot(deviceRoot.c_str());
             lastError = StoreAPendingMessage(server.factory(), missingDesktopFile);
             canUnload = server.Unload();
@@ -241,7 +260,7 @@ TEST_F(UnloadTest, WithNoTlsSlotLeftTheDllRefusesToLoad) {
         {
             LoadedServer server(dllPath);
             StandIn standIn;
-            if (server.error().empty() && standIn.Bind()) {
+            if (server.error().empty() && BindLoadedStandIn(server.factory(), standIn).empty()) {
                 standIn.SetRoot(deviceRoot.c_str());
                 seen += ", and a call gave LastError \"" + Narrow(StoreAPendingMessage(server.factory(), missingDesktopFile)) + "\"";
             }
@@ -298,7 +317,7 @@ TEST_F(UnloadTest, TwoThousandShortThreadsEachStoringAMessageKeepMemoryFlat) {
         LoadedServer server(dllPath);
         ASSERT_EQ(server.error(), "");
         StandIn standIn;
-        ASSERT_TRUE(standIn.Bind());
+        ASSERT_EQ(BindLoadedStandIn(server.factory(), standIn), "");
         standIn.SetRoot(deviceRoot.c_str());
         ThreadWork work{server.factory(), &standIn, missingDesktopFile, std::wstring()};
         ASSERT_EQ(RunShortThreads(work, 50), 0) << "warm-up";
@@ -353,7 +372,8 @@ TEST_F(UnloadTest, TextsOfThreadsStillRunningGoWithTheDll) {
             LoadedServer server(dllPath);
             if (!server.error().empty()) return server.error();
             StandIn standIn;
-            if (!standIn.Bind()) return "stand-in controls not found";
+            const std::string unbound = BindLoadedStandIn(server.factory(), standIn);
+            if (!unbound.empty()) return unbound;
             standIn.SetRoot(deviceRoot.c_str());
             work.factory = server.factory();
             for (int i = 0; i < kThreads; ++i)

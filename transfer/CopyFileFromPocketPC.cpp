@@ -10,7 +10,10 @@
 #include <memory>
 
 HRESULT Vantrel::CopyFileFromPocketPC(BSTR* PocketPCFile, BSTR* DeskTopPCFile, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {PocketPCFile, DeskTopPCFile}, [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
+    trace::Call call("Vantrel.CopyFileFromPocketPC");
+    TraceArguments(call, {PocketPCFile, DeskTopPCFile});
+    return AnswerDeviceMethod(call, Answer, {PocketPCFile, DeskTopPCFile},
+                              [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
 }
 
 bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {

@@ -9,7 +9,10 @@
 #include <cstdint>
 
 HRESULT Vantrel::CopyFileToPocketPC(BSTR* DeskTopPCFile, BSTR* PocketPCFile, VARIANT_BOOL* Answer) {
-    return AnswerBoolean(Answer, {DeskTopPCFile, PocketPCFile}, [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
+    trace::Call call("Vantrel.CopyFileToPocketPC");
+    TraceArguments(call, {DeskTopPCFile, PocketPCFile});
+    return AnswerDeviceMethod(call, Answer, {DeskTopPCFile, PocketPCFile},
+                              [&] { return CopyToDevice(DeskTopPCFile, PocketPCFile); });
 }
 
 bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
@@ -85,7 +88,7 @@ bool Vantrel::CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile) {
     // bracket in which deleting it failed has closed; inside a move, once the move's has.
     if (partialFileLeft) {
         if (movingToDevice_) {
-            partialDeviceFile_ = devicePath.ToString();
+            partialDeviceFileLeft_ = true;
         } else if (!RemoveDeviceFileInFreshBracket(devicePath)) {
             StoreLastError(failure + PartialFileNote(devicePath));
         }

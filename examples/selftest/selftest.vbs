@@ -8,6 +8,7 @@
 '   2. whether the component is registered, for 32-bit and for 64-bit programs;
 '   3. where rapi.dll, the device connection library, is found, and whether it is the
 '      device stand-in of the Pelbrook_Vantrel package rather than the genuine one;
+'      copies where the component never looks (the Windows folder, PATH) are named too;
 '   4. whether this cscript can create the component;
 '   5. whether a device answers (and whether this cscript can create the device class,
 '      Pelbrook_Vantrel.Device, whose Connected tells, and what the device's root lists);
@@ -17,7 +18,8 @@
 ' The desktop folder for the temporary file is the argument, else %TEMP%.
 '
 ' Exit code: 0 all is well; 1 this cscript cannot use the component; 2 no device
-' answered; 3 the round trip failed. The last line sums it up.
+' answered; 3 the round trip failed; 4 the component found no rapi.dll it may use. The
+' last line sums it up.
 Option Explicit
 On Error Resume Next
 
@@ -111,32 +113,38 @@ If processBits = 32 Then ownPath = registered32 Else ownPath = registered64
 If ownPath <> "" Then ownPath = shell.ExpandEnvironmentStrings(ownPath)
 
 ' --- 3. rapi.dll ------------------------------------------------------------------------
-' Looked for as Windows does when it loads the component: beside it, in the system
-' folder of this process's bitness (SysWOW64 for a 32-bit process on 64-bit Windows;
-' this process sees it as System32), in the Windows folder, then on PATH.
+' Looked for as the component does when a device method first needs it: beside it, then
+' in the system folder of this process's bitness (SysWOW64 for a 32-bit process on 64-bit
+' Windows; this process sees it as System32), and nowhere else. A copy in the Windows
+' folder or on PATH is never used; it is named so that it does not mislead.
 Dim i, folder, rapiFound
 rapiFound = ""
-Sub Consider(folderPath, label)
+Sub Consider(folderPath, label, used)
     If folderPath = "" Then Exit Sub
     If fso.FileExists(fso.BuildPath(folderPath, "rapi.dll")) Then
-        If rapiFound = "" Then rapiFound = fso.BuildPath(folderPath, "rapi.dll") & " (" & label & ")"
-        Say "rapi.dll found " & label & ": " & fso.BuildPath(folderPath, "rapi.dll")
+        If used Then
+            If rapiFound = "" Then rapiFound = fso.BuildPath(folderPath, "rapi.dll") & " (" & label & ")"
+            Say "rapi.dll found " & label & ": " & fso.BuildPath(folderPath, "rapi.dll")
+        Else
+            Say "rapi.dll found " & label & ", where the component never looks: " & fso.BuildPath(folderPath, "rapi.dll")
+        End If
     End If
 End Sub
-If ownPath <> "" Then Consider fso.GetParentFolderName(ownPath), "beside the component"
+If ownPath <> "" Then Consider fso.GetParentFolderName(ownPath), "beside the component", True
 If processBits = 32 And windowsBits = 64 Then
-    Consider fso.GetSpecialFolder(1), "in the 32-bit system folder (SysWOW64)"
+    Consider fso.GetSpecialFolder(1), "in the 32-bit system folder (SysWOW64)", True
 Else
-    Consider fso.GetSpecialFolder(1), "in the system folder"
+    Consider fso.GetSpecialFolder(1), "in the system folder", True
 End If
-Consider fso.GetSpecialFolder(0), "in the Windows folder"
+Consider fso.GetSpecialFolder(0), "in the Windows folder", False
 Dim pathFolders : pathFolders = Split(env("PATH"), ";")
 For i = 0 To UBound(pathFolders)
     folder = Trim(shell.ExpandEnvironmentStrings(pathFolders(i)))
     If folder <> "" Then
         If LCase(fso.GetAbsolutePathName(folder)) <> LCase(fso.GetSpecialFolder(1)) And _
-           LCase(fso.GetAbsolutePathName(folder)) <> LCase(fso.GetSpecialFolder(0)) Then
-            Consider folder, "on PATH"
+           LCase(fso.GetAbsolutePathName(folder)) <> LCase(fso.GetSpecialFolder(0)) And _
+           (ownPath = "" Or LCase(fso.GetAbsolutePathName(folder)) <> LCase(fso.GetParentFolderName(ownPath))) Then
+            Consider folder, "on PATH", False
         End If
     End If
 Next
@@ -165,7 +173,7 @@ Function IsStandIn(path)
 End Function
 If rapiFound = "" Then
     Say "rapi.dll was not found for " & processBits & "-bit programs: install the device connection " & _
-        "software (its " & processBits & "-bit rapi.dll), or the component cannot load."
+        "software (its " & processBits & "-bit rapi.dll); until then every device method answers False."
 Else
     Say "The component will use " & rapiFound & "."
     rapiPath = Left(rapiFound, InStr(rapiFound, " (") - 1)
@@ -195,8 +203,6 @@ If Err.Number <> 0 Then
     ElseIf ownPath = "" Then
         Say "Register it with the regsvr32 of its bitness (for the 32-bit DLL on 64-bit Windows: " & _
             "%SystemRoot%\SysWOW64\regsvr32.exe), as administrator."
-    ElseIf rapiFound = "" Then
-        Say "The DLL cannot load without rapi.dll."
     End If
     Say "SELF-TEST FAILED: this " & processBits & "-bit cscript cannot use the component."
     WScript.Quit 1
@@ -212,6 +218,16 @@ If Err.Number <> 0 Then
     Say "The device search failed: " & Err.Description & " (error " & Err.Number & ")."
     Err.Clear
     deviceAnswered = False
+End If
+' Without a rapi.dll it may use, every device method answers False with a message that
+' names the folders looked in and the system's error code.
+If Not deviceAnswered And InStr(vantrel.LastError, "The device library rapi.dll could not be loaded") = 1 Then
+    Say vantrel.LastError
+    Say "The component is installed and works, but it needs the " & processBits & "-bit rapi.dll of the device " & _
+        "connection software, in one of those two folders. Install that software, or (to try the component " & _
+        "without a handheld) put the package's device stand-in beside the DLL: install.cmd /standin."
+    Say "SELF-TEST FAILED: no rapi.dll for " & processBits & "-bit programs."
+    WScript.Quit 4
 End If
 If deviceAnswered Then
     Say "A device answered: its root folder lists entries."

@@ -266,6 +266,32 @@ TEST_P(CopiesTest, ProgressAndCancelAtSeveralPoints) {
     }
 }
 
+// A device file past 2 GiB (sparse on the device side, so only the desktop copy takes
+// disk) streams whole: sizes and offsets past 31 bits, the last bytes where they belong.
+TEST_F(DeviceClassTest, AFileOverTwoGigabytesStreamsWhole) {
+    const LONGLONG size = 0x80000000ll + 4096 + 3;
+    HANDLE file = CreateFileW(DeviceHost(L"\\big").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER at;
+    at.QuadPart = size - 3;
+    DWORD written = 0;
+    ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteFile(file, "end", 3, &written, nullptr));
+    CloseHandle(file);
+    devicekit::SetPieceSize(4u << 20);
+    ASSERT_EQ(object->CopyFromDevice(Bstr(L"\\big").Get(), Bstr(Desktop(L"big")).Get(), VARIANT_TRUE), S_OK);
+    HANDLE copy = CreateFileW(Desktop(L"big").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(copy, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER copied;
+    ASSERT_TRUE(GetFileSizeEx(copy, &copied));
+    EXPECT_EQ(copied.QuadPart, size);
+    char tail[3] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(SetFilePointerEx(copy, at, nullptr, FILE_BEGIN) && ReadFile(copy, tail, 3, &read, nullptr));
+    CloseHandle(copy);
+    EXPECT_EQ(std::string(tail, read), "end");
+    DeleteFileW(Desktop(L"big").c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothBindings, CopiesTest, ::testing::Values(Binding::Early, Binding::Late),
                          [](const ::testing::TestParamInfo<Binding>& info) {
                              return std::string(BindingName(info.param));

@@ -4,6 +4,8 @@
 #include "DeviceClassSupport.h"
 #include "RapiApi.h"
 
+#include <cstdio>
+
 namespace dk {
 namespace {
 
@@ -183,6 +185,67 @@ TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
             }
         }
     }
+}
+
+DWORD WINAPI RunOnApartment(void* work) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    (*static_cast<std::function<void()>*>(work))();
+    CoUninitialize();
+    return 0;
+}
+
+// One session per process, three apartments at once: a streamed copy in pieces with a
+// delay per call, listings of another VantrelDevice, and Vantrel's searches, whose
+// closings end the session. The device lock keeps every closing out of the copy, and
+// each VantrelDevice call that follows a closing starts the session again.
+TEST_F(LinkTest, ThreeApartmentsShareOneProcessSession) {
+    standIn.Configure(L"session process");
+    devicekit::SetPieceSize(64 * 1024);
+    const std::vector<std::uint8_t> data = vt::PatternBytes(1 << 20, 6);
+    PutDesktop(L"big", data);
+    PutDevice(L"\\seen.txt", vt::PatternBytes(3));
+    standIn.Configure(L"delay call=2");
+    HRESULT copied = E_UNEXPECTED;
+    int listed = 0, listFailures = 0, found = 0, searchFailures = 0;
+    volatile LONG copying = 1;
+    std::function<void()> copy = [&] {
+        VantrelDevice* mine = new VantrelDevice();
+        copied = mine->CopyToDevice(Bstr(Desktop(L"big")).Get(), Bstr(L"\\big").Get(), VARIANT_FALSE);
+        mine->Release();
+        InterlockedExchange(&copying, 0);
+    };
+    std::function<void()> list = [&] {
+        VantrelDevice* mine = new VantrelDevice();
+        while (InterlockedCompareExchange(&copying, 0, 0)) {
+            VARIANT names;
+            VariantInit(&names);
+            (mine->Files(Bstr(L"\\*.txt").Get(), &names) == S_OK ? listed : listFailures)++;
+            VariantClear(&names);
+        }
+        mine->Release();
+    };
+    std::function<void()> search = [&] {
+        _Vantrel* vantrel = vt::NewVantrel();
+        while (InterlockedCompareExchange(&copying, 0, 0)) {
+            Bstr path(L"\\seen.txt");
+            VARIANT_BOOL answer = VARIANT_FALSE;
+            vantrel->SearchForPocketPCFile(path.Ref(), &answer);
+            (answer == VARIANT_TRUE ? found : searchFailures)++;
+        }
+        vantrel->Release();
+    };
+    HANDLE threads[] = {CreateThread(nullptr, 0, RunOnApartment, &copy, 0, nullptr),
+                        CreateThread(nullptr, 0, RunOnApartment, &list, 0, nullptr),
+                        CreateThread(nullptr, 0, RunOnApartment, &search, 0, nullptr)};
+    ASSERT_EQ(WaitForMultipleObjects(3, threads, TRUE, 120000), WAIT_OBJECT_0);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    standIn.Configure(L"delay call=0");
+    EXPECT_EQ(copied, S_OK);
+    EXPECT_TRUE(Bytes(DeviceHost(L"\\big")) == data);
+    EXPECT_EQ(listFailures, 0) << listed << " listings";
+    EXPECT_EQ(searchFailures, 0) << found << " searches";
+    EXPECT_GT(listed + found, 0);
+    standIn.Configure(L"session thread");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // tables over one small device tree, the codes that tell which side failed, LastError and
 // LastErrorCode after every call, and the shape of the Files array.
 #include "DeviceClassSupport.h"
+#include "DeviceFailure.h"
+#include "RapiApi.h"
 
 namespace dk {
 namespace {
@@ -201,6 +203,21 @@ TEST_P(MembersTest, ConnectedAnswersWithoutRaising) {
     Call(binding, L"Connected", {L(1000)}, answer);
     EXPECT_EQ(V_BOOL(&answer.value), VARIANT_TRUE) << "the next call starts again";
     ExpectSuccessState(answer, "device back");
+}
+
+// A device library without one of the newer functions: the member that needs it fails
+// with the fixed message (the stand-in has them all, so the refusal is asked for by name).
+TEST(DeviceFunctions, AMissingFunctionIsRefusedWithItsName) {
+    EXPECT_TRUE(DeviceFunctionAvailable("CeFindNextFile"));
+    EXPECT_TRUE(DeviceFunctionAvailable("CeGetFileAttributes"));
+    EXPECT_FALSE(DeviceFunctionAvailable("CeNoSuchFunction"));
+    try {
+        devicekit::RequireDeviceFunction("CeNoSuchFunction");
+        ADD_FAILURE() << "no failure";
+    } catch (const devicekit::DeviceFailure& failure) {
+        EXPECT_EQ(failure.code, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+        EXPECT_EQ(failure.text, L"The device library rapi.dll has no function CeNoSuchFunction.");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBindings, MembersTest, ::testing::Values(Binding::Early, Binding::Late),

@@ -2,7 +2,7 @@
 # Checks the DLLs we ship against what Windows XP SP3 (64-bit: XP x64 / Server 2003 SP2)
 # offers, and against per-thread storage that would cost a TLS slot per load:
 #  - every imported function is on allowed_imports.txt (for this architecture), so that a
-#    new import is a conscious choice; no import by ordinal;
+#    new import is a conscious choice; no import by ordinal; nothing imported from rapi.dll;
 #  - from the DLL's link map (with cross references): no emulated thread-local variable
 #    (__emutls), nothing in the .tls section but the C runtime's own markers (the CRT's
 #    TLS directory holds no variables), and TlsAlloc called only by our own per-thread
@@ -46,6 +46,11 @@ for dll in "$@"; do
         fi
     done <<<"$imports"
     [ "$count" -gt 0 ] || fail "$name: no imports read from $objdump -p"
+    # The device library is loaded at the first device call from trusted folders only; an
+    # import of it would have the loader look for it in the host's folder and on PATH.
+    if grep -qi '^rapi\.dll ' <<<"$imports"; then
+        fail "$name imports rapi.dll: $(grep -i '^rapi\.dll ' <<<"$imports" | tr '\n' ' ')"
+    fi
     echo "$name: $count imports checked"
 
     map="$maps/${name%.dll}.map"

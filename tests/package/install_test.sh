@@ -3,8 +3,8 @@
 # zip when zip is there) into a fresh 64-bit prefix, installed with install.cmd, used by the
 # VBScript example from the 32-bit and the 64-bit cscript, and uninstalled.
 #   install_test.sh SOURCE_DIR BUILD_I686 BUILD_X86_64 WORK_DIR
-# There is no genuine rapi.dll here: install.cmd without /standin must fail and say why,
-# with /standin it must succeed.
+# There is no genuine rapi.dll here: install.cmd and uninstall.cmd work without one, and
+# the component then says what is missing; with /standin the demo runs.
 set -uo pipefail
 
 if [ $# -ne 4 ]; then
@@ -93,13 +93,40 @@ nothing_registered() {
   done
 }
 
-echo "== install.cmd (no genuine rapi.dll here, no /standin)"
+# No rapi.dll anywhere on this machine: the DLL loads it only when a device method first
+# needs it, so registration, creation and unregistration work without it.
+echo "== install.cmd (no rapi.dll on the machine, no /standin)"
+[ -z "$(find "$WINEPREFIX/drive_c" -iname rapi.dll -not -path "$install_dir/standin/*")" ] ||
+  fail "a rapi.dll is on the machine before the test"
 run_cmd install.cmd
 rc=$?
-[ $rc -eq 1 ] || fail "install.cmd without rapi.dll exited $rc, expected 1"
-grep -q 'regsvr32 exit code 3' "$work/install.cmd.out" || fail "install.cmd did not report regsvr32's exit code 3"
-grep -q 'install.cmd /standin' "$work/install.cmd.out" || fail "install.cmd did not point to /standin"
-nothing_registered "after the failed install"
+[ $rc -eq 0 ] || fail "install.cmd without rapi.dll exited $rc"
+for label in 32-bit 64-bit; do
+  grep -q "^Registered the $label DLL" "$work/install.cmd.out" || fail "install.cmd without rapi.dll did not register the $label DLL"
+done
+cp "$src/tests/package/no_device_library.vbs" "$install_dir/no_device_library.vbs"
+for b in x86 x64; do
+  echo "== $(wow64_system $b)\\cscript.exe: each device method without rapi.dll"
+  wow64_run $b cscript.exe //nologo "$windows_dir\\no_device_library.vbs" "$windows_dir\\$b" 2>&1 |
+    tr -d '\r' | tee "$work/no-device-library-$b.out"
+  rc=${PIPESTATUS[0]}
+  [ $rc -eq 0 ] && [ "$(tail -n 1 "$work/no-device-library-$b.out")" = "no_device_library: passed" ] ||
+    fail "$b: the component without rapi.dll (exit $rc)"
+  echo "== $(wow64_system $b)\\cscript.exe examples\\selftest\\selftest.vbs (no rapi.dll)"
+  wow64_run $b cscript.exe //nologo "$windows_dir\\examples\\selftest\\selftest.vbs" 2>&1 |
+    tr -d '\r' | tee "$work/selftest-no-rapi-$b.out"
+  rc=${PIPESTATUS[0]}
+  [ $rc -eq 4 ] || fail "$b: the self-test without rapi.dll exited $rc, expected 4"
+  grep -q "^The device library rapi.dll could not be loaded from C:\\\\Pelbrook_Vantrel\\\\$b or " "$work/selftest-no-rapi-$b.out" ||
+    fail "$b: the self-test did not show the component's message"
+  grep -q "^SELF-TEST FAILED: no rapi.dll for" "$work/selftest-no-rapi-$b.out" || fail "$b: the self-test did not sum it up"
+done
+rm -f "$install_dir/no_device_library.vbs"
+echo "== uninstall.cmd (no rapi.dll on the machine)"
+run_cmd uninstall.cmd
+rc=$?
+[ $rc -eq 0 ] || fail "uninstall.cmd without rapi.dll exited $rc"
+nothing_registered "after uninstall.cmd without rapi.dll"
 
 echo "== install.cmd /standin"
 run_cmd install.cmd /standin

@@ -1,0 +1,265 @@
+// The device functions as the product has them (forwarders to the rapi.dll loaded at the
+// first device call; here the stand-in beside this program) and the support trace.
+#include "RapiApi.h"
+#include "Trace.h"
+#include "VantrelTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace vt;
+using ::testing::HasSubstr;
+
+namespace {
+
+// The optional functions are looked up one by one; one the library lacks answers its
+// failure value with ERROR_PROC_NOT_FOUND instead of calling through a null pointer.
+TEST(DeviceLibrary, EachFunctionIsAvailableExactlyWhenTheLoadedLibraryHasIt) {
+    ASSERT_TRUE(DeviceLibraryReady());
+    const HMODULE rapi = GetModuleHandleW(L"rapi.dll");
+    ASSERT_NE(rapi, nullptr);
+    for (const char* name : {"CeRapiInitEx", "CeRapiUninit", "CeRapiGetError", "CeGetLastError", "CeFindFirstFile",
+                             "CeFindClose", "CeCreateFile", "CeReadFile", "CeWriteFile", "CeCloseHandle",
+                             "CeDeleteFile"})
+        EXPECT_TRUE(DeviceFunctionAvailable(name)) << name;
+    for (const char* name : {"CeFindNextFile", "CeCreateDirectory", "CeRemoveDirectory", "CeMoveFile",
+                             "CeGetFileAttributes", "CeSetFilePointer"}) {
+        const bool there = GetProcAddress(rapi, name) != nullptr;
+        EXPECT_EQ(DeviceFunctionAvailable(name), there) << name;
+        EXPECT_EQ(DeviceFunctionAvailable(name), there) << name << ", asked again";
+    }
+    for (const char* name : {"CeRapiInit", "StandInClear", ""}) EXPECT_FALSE(DeviceFunctionAvailable(name)) << name;
+    EXPECT_FALSE(DeviceFunctionAvailable(nullptr));
+    if (!GetProcAddress(rapi, "CeGetFileAttributes")) {
+        SetLastError(0);
+        EXPECT_EQ(CeGetFileAttributes(L"\\x"), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    if (!GetProcAddress(rapi, "CeMoveFile")) {
+        SetLastError(0);
+        EXPECT_FALSE(CeMoveFile(L"\\a", L"\\b"));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    EXPECT_EQ(DeviceFunctionMissingMessage("CeMoveFile"), L"The device library rapi.dll has no function CeMoveFile.");
+}
+
+std::vector<std::string> ReadLines(const std::wstring& path) {
+    std::vector<std::string> lines;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lines;
+    std::string text;
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) text.append(buffer, read);
+    CloseHandle(file);
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The part of a line after the time, process and thread: "<member>(<arguments>) -> ...".
+std::string Body(const std::string& line) {
+    static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) tid=(\d+) (.*) \d+\.\d{3} ms$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, head)) return "(malformed) " + line;
+    if (std::stoul(match[1]) != GetCurrentProcessId() || std::stoul(match[2]) != GetCurrentThreadId())
+        return "(another thread) " + line;
+    return match[3];
+}
+
+class TraceTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        tracePath = desktopRoot + L"\\trace.txt";
+        SetEnvironmentVariableW(L"VANTREL_TRACE", tracePath.c_str());
+        trace::Restart();
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
+        trace::Restart();
+        DeviceTest::TearDown();
+    }
+
+    // The lines after the first ("trace on: ..."), each without its time and thread.
+    std::vector<std::string> Bodies() {
+        std::vector<std::string> bodies;
+        for (const std::string& line : ReadLines(tracePath)) bodies.push_back(Body(line));
+        if (!bodies.empty()) bodies.erase(bodies.begin());
+        return bodies;
+    }
+
+    std::wstring tracePath;
+};
+
+TEST_F(TraceTest, EveryPublicCallAndEveryDeviceCallWritesOneLine) {
+    PutDeviceFile(L"\\here.txt", PatternBytes(10));
+    Bstr here(L"\\here.txt"), gone(L"\\gone.txt"), desktopFile(DesktopPath(L"here.txt"));
+    VARIANT_BOOL answer = VARIANT_FALSE;
+    ASSERT_EQ(object->MoveFromPPC(desktopFile.Ref(), here.Ref(), &answer), S_OK);
+    EXPECT_EQ(answer, VARIANT_TRUE);
+    ASSERT_EQ(object->SearchForPocketPCFile(gone.Ref(), &answer), S_OK);
+    EXPECT_EQ(answer, VARIANT_FALSE);
+    Bstr version;
+    ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+
+    const std::vector<std::string> first = ReadLines(tracePath);
+    ASSERT_FALSE(first.empty()) << "no trace written to " << Narrow(tracePath);
+    EXPECT_THAT(first[0], HasSubstr("trace on: Pelbrook_Vantrel 1.00.0040"));
+    const std::vector<std::string> bodies = Bodies();
+    std::vector<std::string> publicCalls, deviceCalls;
+    for (const std::string& body : bodies) {
+        ASSERT_NE(body[0], '(') << body;
+        (body.rfind("Vantrel.", 0) == 0 ? publicCalls : deviceCalls).push_back(body);
+    }
+    // One line for each device call the stand-in saw, in its order.
+    const std::vector<std::wstring> journal = JournalCalls(Journal());
+    ASSERT_EQ(deviceCalls.size(), journal.size()) << Narrow(Journal());
+    for (size_t i = 0; i < journal.size(); ++i)
+        EXPECT_EQ(deviceCalls[i].substr(0, deviceCalls[i].find('(')), Narrow(journal[i])) << i;
+
+    // Public calls, each when it ends (so the move's inner calls come before it).
+    ASSERT_EQ(publicCalls.size(), 5u);
+    EXPECT_EQ(publicCalls[0], "Vantrel.CopyFileFromPocketPC(\"\\here.txt\", \"" + Narrow(DesktopPath(L"here.txt")) +
+                                  "\") -> True hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(publicCalls[1], "Vantrel.DestroyPocketPCFile(\"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(publicCalls[2], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
+                                  "\", \"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(publicCalls[3],
+              "Vantrel.SearchForPocketPCFile(\"\\gone.txt\") -> False hr=0x00000000 LastError=\"\\gone.txt Not Found.\"");
+    EXPECT_EQ(publicCalls[4], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
+    // Device calls with their arguments and answers.
+    EXPECT_THAT(deviceCalls, ::testing::Contains("CeRapiInitEx() -> 0x00000000"));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeFindFirstFile(\"\\gone.txt\") -> 0xFFFFFFFF")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeCreateFile(\"\\here.txt\", 2147483648, 3) -> 0x")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr(", 5242880) -> 1 count=10")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains("CeDeleteFile(\"\\here.txt\") -> 1"));
+}
+
+// Past the cap the file becomes <file>.old and a new one starts: the newest lines are kept,
+// the oldest go.
+TEST_F(TraceTest, TheFileIsCappedAndKeepsTheNewestLines) {
+    constexpr unsigned long kCap = 4096;
+    trace::Restart(kCap);
+    for (int i = 0; i < 200; ++i) {
+        Bstr text(L"line " + std::to_wstring(i));
+        ASSERT_EQ(object->put_LastError(text.Get()), S_OK);
+    }
+    // (The current file is missing when the very last line filled it and it was set aside.)
+    WIN32_FILE_ATTRIBUTE_DATA current{}, old{};
+    if (GetFileAttributesExW(tracePath.c_str(), GetFileExInfoStandard, &current)) EXPECT_LT(current.nFileSizeLow, kCap);
+    ASSERT_TRUE(GetFileAttributesExW((tracePath + L".old").c_str(), GetFileExInfoStandard, &old));
+    EXPECT_GE(old.nFileSizeLow, kCap);
+    EXPECT_LT(old.nFileSizeLow, kCap + 200);
+    std::vector<std::string> lines = ReadLines(tracePath + L".old");
+    const std::vector<std::string> newer = ReadLines(tracePath);
+    lines.insert(lines.end(), newer.begin(), newer.end());
+    ASSERT_GT(lines.size(), 10u);
+    // The kept lines are the last ones written, in order, ending with the very last.
+    const int firstKept = 200 - static_cast<int>(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_THAT(lines[i], HasSubstr("Vantrel.LastError.put(\"line " + std::to_string(firstKept + i) + "\")"));
+}
+
+// A trace that cannot be written (the path is a folder, or in no folder) never changes an
+// answer, a message or the thread's error code.
+TEST_F(TraceTest, ATraceThatCannotBeWrittenChangesNoAnswer) {
+    PutDeviceFile(L"\\here.txt", PatternBytes(3));
+    for (const std::wstring& unwritable : {desktopRoot, desktopRoot + L"\\no such folder\\trace.txt"}) {
+        SetEnvironmentVariableW(L"VANTREL_TRACE", unwritable.c_str());
+        trace::Restart();
+        EXPECT_EQ(std::wstring(trace::FilePath()), unwritable);
+        Bstr here(L"\\here.txt"), gone(L"\\gone.txt"), desktopFile(DesktopPath(L"copy.txt"));
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        ASSERT_EQ(object->CopyFileFromPocketPC(here.Ref(), desktopFile.Ref(), &answer), S_OK);
+        EXPECT_EQ(answer, VARIANT_TRUE);
+        std::vector<std::uint8_t> copied;
+        EXPECT_TRUE(ReadWholeFile(DesktopPath(L"copy.txt"), copied));
+        EXPECT_EQ(copied, PatternBytes(3));
+        ASSERT_EQ(object->SearchForPocketPCFile(gone.Ref(), &answer), S_OK);
+        EXPECT_EQ(answer, VARIANT_FALSE);
+        EXPECT_EQ(LastError(), L"\\gone.txt Not Found.");
+        SetLastError(12345);
+        Bstr version;
+        EXPECT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+        EXPECT_EQ(GetLastError(), 12345u);
+    }
+    EXPECT_FALSE(FileExists(desktopRoot + L"\\no such folder"));
+}
+
+class Setting {
+public:
+    Setting(const wchar_t* name, DWORD value) : name_(name) {
+        HKEY key = Key();
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        RegCloseKey(key);
+    }
+    Setting(const wchar_t* name, const std::wstring& text) : name_(name) {
+        HKEY key = Key();
+        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+    ~Setting() {
+        HKEY key = Key();
+        RegDeleteValueW(key, name_);
+        RegCloseKey(key);
+    }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    static HKEY Key() {
+        HKEY key = nullptr;
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr);
+        return key;
+    }
+    const wchar_t* name_;
+};
+
+// Without VANTREL_TRACE: the Trace setting turns it on, to TracePath or to the file in
+// %TEMP%; off, nothing is written.
+TEST_F(TraceTest, TheTraceSettingTurnsItOnAndTracePathNamesTheFile) {
+    SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
+    const std::wstring named = desktopRoot + L"\\named.txt";
+    Bstr version;
+    {
+        Setting off(L"Trace", 0u);
+        Setting path(L"TracePath", named);
+        trace::Restart();
+        EXPECT_STREQ(trace::FilePath(), L"");
+        ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+        EXPECT_FALSE(FileExists(named));
+        EXPECT_FALSE(FileExists(tracePath));
+    }
+    {
+        Setting on(L"Trace", 1u);
+        Setting path(L"TracePath", named);
+        trace::Restart();
+        ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+        std::vector<std::string> bodies;
+        for (const std::string& line : ReadLines(named)) bodies.push_back(Body(line));
+        EXPECT_THAT(bodies, ::testing::Contains("Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\""));
+    }
+    {
+        Setting on(L"Trace", 1u);
+        wchar_t temp[MAX_PATH];
+        const DWORD length = GetTempPathW(MAX_PATH, temp);
+        trace::Restart();
+        EXPECT_EQ(std::wstring(trace::FilePath()), std::wstring(temp, length) + L"Pelbrook_Vantrel.trace.txt");
+    }
+    trace::Restart();
+}
+
+}  // namespace
