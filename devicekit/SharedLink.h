@@ -3,7 +3,7 @@
 // Starting the device link is expensive (the device library's documentation advises once
 // per session), so the first VantrelDevice call starts it and later calls find it up. It
 // is let go when the last live VantrelDevice object is released, after an idle time
-// (IdleRelease below), on Disconnect(), and after a link failure (the next call starts it
+// (30 s; SetIdleRelease below), on Disconnect(), and after a link failure (the next call starts it
 // again). Every member's device work runs under the process-wide device lock of every
 // bracket (DeviceLock.h), and a start is waited for as ConnectDevice waits.
 //

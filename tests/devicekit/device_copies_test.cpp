@@ -172,6 +172,7 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device read fails in the third piece", L"read", 2, 31, 0, false, Device(31)},
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
         {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+        {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
     };
     for (const auto& row : rows) {
         for (const bool move : {false, true}) {

@@ -86,6 +86,15 @@ Check "LastError", Len(d.LastError) > 0
 Check "FileSize", d.FileSize("\one.txt") = 5000
 Check "cleared", d.LastError = "" And d.LastErrorCode = 0
 Check "Connected", d.Connected()
+' Variables (passed by reference) for paths by value and for overwrite.
+Dim source, target, again
+source = desktop & "\src.txt" : target = "\one.txt" : again = False
+d.CopyToDevice source, target, again
+CheckError "variables: existing target, overwrite False", &H80040050
+again = True
+d.CopyToDevice source, target, again
+Check "variables: overwrite True", d.LastErrorCode = 0
+Check "variables: size", d.FileSize(target) = 5000
 Check "IsFolder", d.IsFolder("\")
 Set d = Nothing
 

@@ -62,6 +62,8 @@ TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
          [](const Answer& a) { EXPECT_TRUE(a.Names().empty()); }},
         {"no match", L"Files", {S(L"\\docs\\*.none")}, S_OK,
          [](const Answer& a) { EXPECT_TRUE(a.Names().empty()); }},
+        {"the root alone", L"Files", {S(L"\\")}, S_OK,
+         [](const Answer& a) { EXPECT_TRUE(a.Names().empty()); }},
         {"an empty pattern matches nothing", L"Files", {S(L"")}, S_OK,
          [](const Answer& a) { EXPECT_TRUE(a.Names().empty()); }},
         {"files of a missing folder", L"Files", {S(L"\\missing\\*")}, Device(ERROR_PATH_NOT_FOUND), nullptr},

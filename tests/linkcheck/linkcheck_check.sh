@@ -51,7 +51,8 @@ else
   has '^start \(ms\): min=[0-9.]+ median=[0-9.]+ max=[0-9.]+ starts=10$'
   has '^handles over [0-9]+ brackets: .* growth=0 '
   has '^read to the end: answer=1 bytes=4096 same$'
-  has '^read past the end: answer=1 lasterror=0 rapierror=0x00000000 bytes=0$'
+  # A read that succeeds leaves the last error as it was (18 after a search came to its end).
+  has '^read past the end: answer=1 lasterror=[0-9]+ rapierror=0x00000000 bytes=0$'
   has '^delete of an open file: answer=0 lasterror=32 '
   for f in 'CeCreateFile\(create\)' 'CeWriteFile\(4096\)' 'CeCloseHandle\(written\)' CeFindFirstFile CeFindClose \
            'CeReadFile\(4096\)' CeGetLastError CeRapiGetError CeDeleteFile; do
