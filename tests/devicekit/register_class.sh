@@ -13,7 +13,8 @@ reg() { timeout -k 5 60 "$wine" reg "$@" </dev/null >/dev/null 2>&1; }
 case "$action" in
   add)
     rm -f "$marker"
-    if reg query 'HKCR\Pelbrook_Vantrel.Device\CLSID'; then
+    # Registered already means the class's server key, not a ProgID left behind.
+    if reg query "HKCR\\CLSID\\$clsid\\InprocServer32" && reg query 'HKCR\Pelbrook_Vantrel.Device\CLSID'; then
       echo "register_class: the class is registered already; nothing written"
       exit 0
     fi
