@@ -167,20 +167,14 @@ bool NamesThisFile(const std::wstring& registered, const std::wstring& comparabl
     return !registered.empty() && ComparablePath(registered) == comparableOwnPath;
 }
 
-// Whether a registered library path names this file's given TYPELIB resource: the file,
-// in any of its forms, then "\<n>" for a resource other than the first (the file alone
-// means the first).
-bool NamesThisLibrary(std::wstring registered, const std::wstring& comparableOwnPath, int resource) {
+// Whether a registered library path names this file: the file in any of its forms, with
+// or without a resource number ("\2" names the second TYPELIB resource).
+bool NamesThisLibrary(std::wstring registered, const std::wstring& comparableOwnPath) {
     const size_t separator = registered.find_last_of(L'\\');
-    int index = 1;
     if (separator != std::wstring::npos && separator + 1 < registered.size() &&
-        registered.find_first_not_of(L"0123456789", separator + 1) == std::wstring::npos &&
-        registered.size() - separator <= 6) {
-        index = 0;
-        for (size_t i = separator + 1; i < registered.size(); ++i) index = index * 10 + (registered[i] - L'0');
+        registered.find_first_not_of(L"0123456789", separator + 1) == std::wstring::npos)
         registered.resize(separator);
-    }
-    return index == resource && NamesThisFile(registered, comparableOwnPath);
+    return NamesThisFile(registered, comparableOwnPath);
 }
 
 // Whether the class is registered for programs of the other bitness (on 64-bit Windows
@@ -200,7 +194,7 @@ HRESULT UnregisterClass(const ClassDescription& c, const std::wstring& ownPath) 
 HRESULT UnregisterLibrary(const ClassDescription& c, const std::wstring& ownPath) {
     const std::wstring ownKey = LibraryPathKey(c, OwnSystemKind);
     const std::wstring otherKey = LibraryPathKey(c, OtherSystemKind);
-    if (NamesThisLibrary(DefaultText(ownKey), ownPath, c.libraryResource)) {
+    if (NamesThisLibrary(DefaultText(ownKey), ownPath)) {
         if (KeyExists(otherKey)) {
             if (RegDeleteKeyW(HKEY_CLASSES_ROOT, ownKey.c_str()) != ERROR_SUCCESS) return SELFREG_E_TYPELIB;
         } else {

@@ -1361,6 +1361,15 @@ TEST_F(ServerTest, UnregisterRecognisesThisFileInEveryFormAndNoOtherFile) {
             EXPECT_EQ(RegistrationSnapshot(), L"");
         }
     }
+    // The device library registered by the file's name alone (as LoadTypeLibEx under Wine
+    // would register it) still names this file: it goes too.
+    {
+        SCOPED_TRACE("the device library without its resource number");
+        ASSERT_EQ(a.registerServer(), S_OK);
+        SetDefaultText(deviceLibraryKey, a.path);
+        EXPECT_EQ(a.unregisterServer(), S_OK);
+        EXPECT_EQ(RegistrationSnapshot(), L"") << "left:\n" << Narrow(RegistrationSnapshot());
+    }
     SetEnvironmentVariableW(L"VANTREL_TEST_COPIES", nullptr);
 
     // A copy on a network share, registered in the long form of its path, \\?\UNC\...

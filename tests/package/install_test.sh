@@ -87,10 +87,12 @@ run_cmd() {
 
 libid='{C7FDBEC5-0E90-4547-AC27-71E96052DA2F}'
 progid=Pelbrook_Vantrel.Vantrel
+device_libid='{EC905568-5985-427F-BB94-49DA912D5794}'
+device_progid=Pelbrook_Vantrel.Device
 nothing_registered() {
   local b key
   for b in x86 x64; do
-    for key in "HKCR\\$progid" "HKCR\\TypeLib\\$libid"; do
+    for key in "HKCR\\$progid" "HKCR\\TypeLib\\$libid" "HKCR\\$device_progid" "HKCR\\TypeLib\\$device_libid"; do
       wow64_has $b "$key" && fail "$1: the $b view has $key"
     done
   done
@@ -148,6 +150,11 @@ done
 for sys in win32 win64; do
   wow64_has x64 "HKCR\\TypeLib\\$libid\\2d.0\\0\\$sys" || fail "no TypeLib $sys"
 done
+device_clsid=$(wow64_value x64 "HKCR\\$device_progid\\CLSID")
+for b in x86 x64; do
+  got=$(wow64_value $b "HKCR\\CLSID\\$device_clsid\\InprocServer32")
+  [ "$got" = "$windows_dir\\$b\\Pelbrook_Vantrel.dll" ] || fail "$b view: the device class's InprocServer32 is '$got'"
+done
 
 registered_everywhere() {
   local b
@@ -174,6 +181,26 @@ for b in x86 x64; do
   grep -q '^MoveToPPC' "$work/demo-$b.out" || fail "demo.vbs under the $b cscript did not show MoveToPPC"
   after=$(cd "$work" && find "device-$b" "desktop-$b" -type f -exec md5sum {} + | sort)
   [ "$before" = "$after" ] || fail "$b: the demo did not leave both sides as it found them: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+done
+
+# The device class's example, from each cscript: a device folder with one file, an outbox
+# with one.
+for b in x86 x64; do
+  device=$work/sync-device-$b desktop=$work/sync-desktop-$b
+  mkdir -p "$device/Orders" "$desktop/Outbox"
+  printf 'order 1\r\n' >"$device/Orders/one.txt"
+  printf 'reply 1\r\n' >"$desktop/Outbox/reply.txt"
+  echo "== $(wow64_system $b)\\cscript.exe examples\\vbscript\\sync.vbs"
+  VANTREL_DEVICE_ROOT=$(wow64_windows_path "$device") \
+    wow64_run $b cscript.exe //nologo "$windows_dir\\examples\\vbscript\\sync.vbs" '\Orders' \
+    "$(wow64_windows_path "$desktop")" 2>&1 | tr -d '\r' | tee "$work/sync-$b.out"
+  rc=${PIPESTATUS[0]}
+  [ $rc -eq 0 ] || fail "sync.vbs under the $b cscript exited $rc"
+  [ "$(tail -n 1 "$work/sync-$b.out")" = 'Sync done: 1 listed, 1 copied, 1 moved.' ] ||
+    fail "sync.vbs under the $b cscript did not finish as expected"
+  [ "$(cat "$desktop/one.txt" 2>/dev/null)" = $'order 1\r' ] || fail "$b: sync.vbs did not copy one.txt whole"
+  [ "$(cat "$device/Orders/Inbox/reply.txt" 2>/dev/null)" = $'reply 1\r' ] || fail "$b: sync.vbs did not move reply.txt"
+  [ -e "$desktop/Outbox/reply.txt" ] && fail "$b: sync.vbs left reply.txt in the outbox"
 done
 
 echo "== uninstall.cmd /? (help only)"
