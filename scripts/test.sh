@@ -19,6 +19,11 @@ run_tests() {
   (
     . "$repo/scripts/wine-env.sh" "$1"
     trap vantrel_wine_stop EXIT
+    # One Wine session for the whole run, started here with its output on /dev/null. A
+    # session started by a test instead (its wineserver and system processes) holds that
+    # test's output open until the last test of the run has ended, and the test waits for it.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
     cd "$VANTREL_BUILD"
     ctest --output-on-failure --no-tests=error -j"$(nproc)"
   )

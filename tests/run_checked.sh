@@ -106,5 +106,12 @@ tee "$work/err" <"$work/err.fifo" >&2 &
 err_tee=$!
 "$@" >"$work/out.fifo" 2>"$work/err.fifo" </dev/null
 rc=$?
-wait "$out_tee" "$err_tee"
+# A process the command left running (a Wine session it started: wineserver, services)
+# holds the streams open: what the command itself wrote has been read within moments.
+for _ in $(seq 50); do
+  kill -0 "$out_tee" 2>/dev/null || kill -0 "$err_tee" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$out_tee" "$err_tee" 2>/dev/null || true
+wait "$out_tee" "$err_tee" 2>/dev/null || true
 judge "$rc" "$work/out" "$work/err"
