@@ -68,48 +68,11 @@ private:
     DWORD interval_;
 };
 
-class DesktopHandle {
-public:
-    explicit DesktopHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    ~DesktopHandle() { Close(); }
-    DesktopHandle(const DesktopHandle&) = delete;
-    DesktopHandle& operator=(const DesktopHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-    bool Close() {
-        if (handle_ == INVALID_HANDLE_VALUE) return true;
-        const BOOL closed = CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed != FALSE;
-    }
-
-private:
-    HANDLE handle_;
+// A desktop file handle whose close result counts, in the same owner as device handles.
+struct DesktopCloser {
+    static BOOL Close(HANDLE file) { return CloseHandle(file); }
 };
-
-// A device file handle whose close result counts.
-class DeviceHandle {
-public:
-    explicit DeviceHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-    ~DeviceHandle() { Close(); }
-    DeviceHandle(const DeviceHandle&) = delete;
-    DeviceHandle& operator=(const DeviceHandle&) = delete;
-    HANDLE Get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Reset(HANDLE handle) {
-        Close();
-        handle_ = handle;
-    }
-    bool Close() {
-        if (handle_ == INVALID_HANDLE_VALUE) return true;
-        const BOOL closed = CeCloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return closed != FALSE;
-    }
-
-private:
-    HANDLE handle_;
-};
+using DesktopHandle = UniqueDeviceHandle<DesktopCloser>;
 
 // A small file takes a buffer of its own size, not a whole piece.
 DWORD PieceFor(std::uint64_t total) {
@@ -143,7 +106,7 @@ bool GoneFromDevice(const std::wstring& path) {
 
 // Removes the device's temporary file after a failure; after a dropped link in a fresh
 // bracket. False when it may still be there.
-bool RemoveDeviceTemporary(LinkUse& use, DeviceHandle& file, const std::wstring& temporary) {
+bool RemoveDeviceTemporary(LinkUse& use, DeviceFile& file, const std::wstring& temporary) {
     file.Close();
     if (CeDeleteFile(temporary.c_str()) || GoneFromDevice(temporary)) return true;
     if (SUCCEEDED(CeRapiGetError())) return false;
@@ -209,7 +172,7 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     }
 
     // A name of our own beside the target; one that happens to be taken is passed over.
-    DeviceHandle written;
+    DeviceFile written;
     std::wstring temporary;
     const std::wstring folder = ParentOf(target);
     for (DWORD attempt = 0; !written && attempt < 8; ++attempt) {
@@ -326,7 +289,7 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!written) ThrowDesktopError(what, GetLastError());
     {
-        DeviceHandle source(CeCreateFile(device.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        DeviceFile source(CeCreateFile(device.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source) ThrowDeviceCallFailure(what);
         Piece piece(PieceFor(total));
