@@ -9,7 +9,7 @@ namespace {
 struct Parameter {
     VARTYPE type;
     bool optional;
-    VARIANT fallback;  // the default of an optional one: a number or a Boolean
+    VARIANT fallback;  // the default of an optional one: a number, a Boolean or a text
 };
 
 struct Member {
@@ -22,7 +22,7 @@ struct Member {
 
 struct MemberTable {
     UINT count = 0;
-    Member members[24];
+    Member members[40];
 };
 MemberTable sharedTable;
 volatile LONG sharedTableState = 0;  // 0 none, 1 being written, 2 ready
@@ -72,6 +72,16 @@ const Member* Find(const MemberTable& table, DISPID id, WORD flags) {
     return nullptr;
 }
 
+// A table read for one call and not published gives back its text defaults.
+struct UnpublishedTable {
+    MemberTable* table = nullptr;
+    ~UnpublishedTable() {
+        if (!table) return;
+        for (UINT i = 0; i < table->count; ++i)
+            for (UINT p = 0; p < table->members[i].count; ++p) VariantClear(&table->members[i].parameters[p].fallback);
+    }
+};
+
 bool LeftOut(const VARIANTARG& argument) {
     return V_VT(&argument) == VT_ERROR && V_ERROR(&argument) == DISP_E_PARAMNOTFOUND;
 }
@@ -87,13 +97,16 @@ DeviceLateBound::~DeviceLateBound() {
 HRESULT DeviceLateBound::Prepare(ITypeInfo* typeInfo, DISPID id, WORD flags, const DISPPARAMS& given,
                                  UINT& refused) {
     MemberTable local;
+    UnpublishedTable unpublished;
     const MemberTable* table = &sharedTable;
     if (InterlockedCompareExchange(&sharedTableState, 0, 0) != 2) {
+        unpublished.table = &local;
         const HRESULT hr = ReadMembers(typeInfo, local);
         if (FAILED(hr)) return hr;
         table = &local;
         if (InterlockedCompareExchange(&sharedTableState, 1, 0) == 0) {
-            sharedTable = local;
+            sharedTable = local;  // the shared table owns the defaults from now on
+            unpublished.table = nullptr;
             InterlockedExchange(&sharedTableState, 2);
         }
     }
@@ -115,7 +128,9 @@ HRESULT DeviceLateBound::Prepare(ITypeInfo* typeInfo, DISPID id, WORD flags, con
         const bool givenHere = p < given.cArgs;
         const UINT position = given.cArgs - 1 - p;
         if (!givenHere || (parameter.optional && LeftOut(given.rgvarg[position]))) {
-            handedOn = parameter.fallback;
+            // A copy of its own: a text default stays the table's, which lives with the process.
+            const HRESULT copied = VariantCopy(&handedOn, const_cast<VARIANT*>(&parameter.fallback));
+            if (FAILED(copied)) throw std::bad_alloc();
             continue;
         }
         const VARIANT* value = ResolveArgument(given.rgvarg[position]);
