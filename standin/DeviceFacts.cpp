@@ -174,6 +174,7 @@ bool Fail(DWORD& error, DWORD code) {
 
 // The call's request and answer cross the link; false when the link dropped within it.
 bool Cross(DWORD bytes, DWORD& error) {
+    bytes += sizeof(DWORD);  // the call itself, whatever its arguments
     if (CrossLink(bytes)) return true;
     DropLink();
     SetRapiError(kLinkLostRapiError);
