@@ -29,7 +29,9 @@ TEST(DeviceLibrary, EachFunctionIsAvailableExactlyWhenTheLoadedLibraryHasIt) {
                              "CeDeleteFile"})
         EXPECT_TRUE(DeviceFunctionAvailable(name)) << name;
     for (const char* name : {"CeFindNextFile", "CeCreateDirectory", "CeRemoveDirectory", "CeMoveFile",
-                             "CeGetFileAttributes", "CeSetFilePointer"}) {
+                             "CeGetFileAttributes", "CeSetFilePointer", "CeGetVersionEx", "CeGetDiskFreeSpaceEx",
+                             "CeGetSpecialFolderPath", "CeRegOpenKeyEx", "CeRegQueryValueEx", "CeRegCloseKey",
+                             "CeCreateProcess"}) {
         const bool there = GetProcAddress(rapi, name) != nullptr;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name << ", asked again";
