@@ -89,6 +89,12 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
          }},
         {"a name past ASCII", [&] { standIn.SetDeviceName(kAccented.c_str()); }, L"DeviceName", {}, S_OK,
          textIs(kAccented)},
+        {"a name longer than the first answer's room", [&] { standIn.SetDeviceName(std::wstring(100, L'n').c_str()); },
+         L"DeviceName", {}, S_OK,
+         [](const Answer& a, const std::wstring& journal) {
+             EXPECT_EQ(Text(a), std::wstring(100, L'n'));
+             EXPECT_TRUE(Contains(journal, L" -> 234 size=202")) << "asked again with the size the device needs";
+         }},
         {"a registry without the name", [&] { standIn.SetDeviceName(nullptr); }, L"DeviceName", {},
          Device(ERROR_FILE_NOT_FOUND),
          [](const Answer& a, const std::wstring& journal) {
