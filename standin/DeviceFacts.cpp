@@ -46,11 +46,33 @@ std::wstring Environment(LPCWSTR name) {
     return value;
 }
 
+// Spaces and tabs (and a line's CR): the control file's separators.
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
 std::wstring Trimmed(const std::wstring& text) {
     size_t begin = 0, end = text.size();
-    while (begin < end && std::iswspace(text[begin])) ++begin;
-    while (end > begin && std::iswspace(text[end - 1])) --end;
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
+}
+
+// A 64-bit figure, decimal or 0x hex, up to the first other character (0 for none).
+// By hand: the runtime's 64-bit conversion would bring an import that Windows XP lacks.
+ULONGLONG Figure64(const wchar_t* text) {
+    ULONGLONG number = 0;
+    if (text[0] == L'0' && (text[1] == L'x' || text[1] == L'X')) {
+        for (text += 2;; ++text) {
+            const wchar_t c = *text;
+            const int digit = c >= L'0' && c <= L'9'   ? c - L'0'
+                              : c >= L'a' && c <= L'f' ? c - L'a' + 10
+                              : c >= L'A' && c <= L'F' ? c - L'A' + 10
+                                                       : -1;
+            if (digit < 0) return number;
+            number = number * 16 + static_cast<unsigned>(digit);
+        }
+    }
+    for (; *text >= L'0' && *text <= L'9'; ++text) number = number * 10 + static_cast<unsigned>(*text - L'0');
+    return number;
 }
 
 // "5.1.1702": false unless all three numbers are there.
@@ -74,9 +96,9 @@ bool Figure(const std::wstring& line, const wchar_t* key, ULONGLONG& number) {
     const std::wstring wanted = std::wstring(key) + L"=";
     for (size_t at = 0; (at = line.find(L'=', at)) != std::wstring::npos; ++at) {
         size_t start = at;
-        while (start > 0 && !std::iswspace(line[start - 1])) --start;
+        while (start > 0 && !IsBlank(line[start - 1])) --start;
         if (_wcsicmp(line.substr(start, at + 1 - start).c_str(), wanted.c_str()) == 0) {
-            number = std::wcstoull(line.c_str() + at + 1, nullptr, 0);
+            number = Figure64(line.c_str() + at + 1);
             return true;
         }
     }
@@ -349,8 +371,8 @@ void StartDeviceFacts() {
     const std::wstring freeText = Environment(L"VANTREL_DEVICE_FREE");
     const std::wstring totalText = Environment(L"VANTREL_DEVICE_TOTAL");
     if (!freeText.empty() || !totalText.empty()) {
-        facts.freeBytes = std::wcstoull(freeText.c_str(), nullptr, 0);
-        facts.totalBytes = totalText.empty() ? facts.freeBytes : std::wcstoull(totalText.c_str(), nullptr, 0);
+        facts.freeBytes = Figure64(freeText.c_str());
+        facts.totalBytes = totalText.empty() ? facts.freeBytes : Figure64(totalText.c_str());
     }
     facts.restricted = IsOn(Environment(L"VANTREL_DEVICE_RESTRICTED"));
     ExclusiveLock lock(g_factsLock);

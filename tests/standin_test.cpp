@@ -2725,3 +2725,64 @@ TEST_F(FactsTest, EveryModeAppliesToThem) {
     EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(held));
     EXPECT_EQ(S_OK, rapi.CeRapiUninit());
 }
+
+// A fresh stand-in takes its facts from the environment at the first call, and Clear goes
+// back to them after control lines changed them.
+TEST_F(FactsTest, FactsFromTheEnvironmentAtFirstUse) {
+    wchar_t loaded[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(GetModuleHandleW(L"rapi.dll"), loaded, MAX_PATH));
+    Put(L"\\app.exe", "MZ");
+    const std::wstring copy = scratch + L"\\rapi-facts.dll";
+    ASSERT_TRUE(CopyFileW(loaded, copy.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(copy.c_str());  // left loaded: its thread data lives on
+    ASSERT_NE(nullptr, module);
+    Rapi fresh;
+    ASSERT_TRUE(fresh.Bind(module));
+    const auto version = Bound<decltype(&::CeGetVersionEx)>(module, "CeGetVersionEx");
+    const auto space = Bound<decltype(&::CeGetDiskFreeSpaceEx)>(module, "CeGetDiskFreeSpaceEx");
+    const auto start = Bound<decltype(&::CeCreateProcess)>(module, "CeCreateProcess");
+    const auto openKey = Bound<decltype(&::CeRegOpenKeyEx)>(module, "CeRegOpenKeyEx");
+    const auto query = Bound<decltype(&::CeRegQueryValueEx)>(module, "CeRegQueryValueEx");
+    const auto closeKey = Bound<decltype(&::CeRegCloseKey)>(module, "CeRegCloseKey");
+    const auto configure = Bound<StandInConfigureFn>(module, "StandInConfigure");
+    const auto clear = Bound<StandInClearFn>(module, "StandInClear");
+    const std::pair<const wchar_t*, const wchar_t*> environment[] = {
+        {L"VANTREL_DEVICE_ROOT", root.c_str()},       {L"VANTREL_DEVICE_OSVERSION", L"6.5.3"},
+        {L"VANTREL_DEVICE_FREE", L"0x100000000"},     {L"VANTREL_DEVICE_TOTAL", L"12884901888"},
+        {L"VANTREL_DEVICE_RESTRICTED", L"1"},         {L"VANTREL_DEVICE_NAME", L"Van 12"},
+    };
+    for (const auto& variable : environment) SetEnvironmentVariableW(variable.first, variable.second);
+    clear();
+    for (const auto& variable : environment) SetEnvironmentVariableW(variable.first, nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as started" : "after lines and Clear");
+        ASSERT_EQ(S_OK, fresh.Connect());
+        CEOSVERSIONINFO info{};
+        info.dwOSVersionInfoSize = sizeof(info);
+        ASSERT_TRUE(version(&info));
+        EXPECT_EQ(6u, info.dwMajorVersion);
+        EXPECT_EQ(5u, info.dwMinorVersion);
+        EXPECT_EQ(3u, info.dwBuildNumber);
+        ULARGE_INTEGER available{}, total{}, totalFree{};
+        ASSERT_TRUE(space(L"\\", &available, &total, &totalFree));
+        EXPECT_EQ(0x100000000ull, available.QuadPart);
+        EXPECT_EQ(12884901888ull, total.QuadPart);
+        CE_PROCESS_INFORMATION started{};
+        EXPECT_FALSE(start(L"\\app.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &started));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), fresh.CeGetLastError()) << "restricted";
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, openKey(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &key));
+        wchar_t name[32] = {};
+        DWORD size = sizeof(name);
+        EXPECT_EQ(ERROR_SUCCESS, query(key, L"Name", nullptr, nullptr, reinterpret_cast<LPBYTE>(name), &size));
+        EXPECT_EQ(std::wstring(L"Van 12"), name);
+        EXPECT_EQ(ERROR_SUCCESS, closeKey(key));
+        EXPECT_EQ(S_OK, fresh.CeRapiUninit());
+        configure(L"devicename Other");
+        configure(L"osversion 4.20.1081");
+        configure(L"store free=1 total=2");
+        configure(L"restricted off");
+        clear();
+    }
+}
