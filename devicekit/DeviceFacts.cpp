@@ -51,9 +51,10 @@ void StoreSpace(BSTR path, const std::wstring& whatPrefix, double& freeBytes, do
 }  // namespace
 
 HRESULT VantrelDevice::get_DeviceName(BSTR* name) {
-    if (!name) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.DeviceName.get");
+    if (!name) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *name = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const std::wstring what = L"Reading the device's name";
         RequireDeviceFunction("CeRegOpenKeyEx");
         RequireDeviceFunction("CeRegQueryValueEx");
@@ -82,13 +83,14 @@ HRESULT VantrelDevice::get_DeviceName(BSTR* name) {
         std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), characters);
         text.resize(wcsnlen(text.c_str(), text.size()));
         *name = AnswerText(text);
-    });
+    }));
 }
 
 HRESULT VantrelDevice::get_OSVersion(BSTR* version) {
-    if (!version) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.OSVersion.get");
+    if (!version) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *version = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const std::wstring what = L"Reading the device's version";
         RequireDeviceFunction("CeGetVersionEx");
         LinkUse use;
@@ -97,33 +99,39 @@ HRESULT VantrelDevice::get_OSVersion(BSTR* version) {
         if (!CeGetVersionEx(&info)) ThrowDeviceCallFailure(what);
         *version = AnswerText(std::to_wstring(info.dwMajorVersion) + L"." + std::to_wstring(info.dwMinorVersion) +
                               L"." + std::to_wstring(info.dwBuildNumber));
-    });
+    }));
 }
 
 HRESULT VantrelDevice::FreeSpace(BSTR path, double* bytes) {
-    if (!bytes) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.FreeSpace");
+    call.ArgumentString(path);
+    if (!bytes) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *bytes = 0;
-    return Run([&] {
+    return Traced(call, Run([&] {
         double available = 0, total = 0;
         StoreSpace(path, L"Reading the free space of the store that holds ", available, total);
         *bytes = available;
-    });
+    }));
 }
 
 HRESULT VantrelDevice::TotalSpace(BSTR path, double* bytes) {
-    if (!bytes) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.TotalSpace");
+    call.ArgumentString(path);
+    if (!bytes) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *bytes = 0;
-    return Run([&] {
+    return Traced(call, Run([&] {
         double available = 0, total = 0;
         StoreSpace(path, L"Reading the size of the store that holds ", available, total);
         *bytes = total;
-    });
+    }));
 }
 
 HRESULT VantrelDevice::SpecialFolder(LONG folderId, BSTR* path) {
-    if (!path) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.SpecialFolder");
+    call.Argument(static_cast<DWORD>(folderId));
+    if (!path) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *path = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const std::wstring what = L"Reading the path of the device's special folder " + std::to_wstring(folderId);
         RequireDeviceFunction("CeGetSpecialFolderPath");
         LinkUse use;
@@ -134,13 +142,16 @@ HRESULT VantrelDevice::SpecialFolder(LONG folderId, BSTR* path) {
         const size_t length = wcsnlen(buffer, MAX_PATH);
         if (length == 0) ThrowFailure(E_FAIL, what + L" failed: the device answered an empty path.");
         *path = AnswerText(std::wstring(buffer, length));
-    });
+    }));
 }
 
 HRESULT VantrelDevice::StartProgram(BSTR path, BSTR arguments, LONG* processId) {
-    if (!processId) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.StartProgram");
+    call.ArgumentString(path);
+    call.ArgumentString(arguments);
+    if (!processId) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *processId = 0;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText program(path);
         const PathText given(arguments);
         const std::wstring what = L"Starting " + program.ToString() + L" on the device";
@@ -166,5 +177,5 @@ HRESULT VantrelDevice::StartProgram(BSTR path, BSTR arguments, LONG* processId) 
         DeviceObject process(started.hProcess ? started.hProcess : INVALID_HANDLE_VALUE);
         DeviceObject thread(started.hThread ? started.hThread : INVALID_HANDLE_VALUE);
         *processId = static_cast<LONG>(started.dwProcessId);
-    });
+    }));
 }
