@@ -1,5 +1,5 @@
 // VantrelDevice: identity, dispatch through the second type library, error reporting,
-// LastError and LastErrorCode.
+// LastError, LastErrorCode and LastErrorSource.
 #include "VantrelDevice.h"
 
 #include "DeviceLateBound.h"
@@ -15,8 +15,9 @@ VantrelDevice::~VantrelDevice() { devicekit::ObjectReleased(); }
 
 // --- Failures ---------------------------------------------------------------------------
 
-HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
+HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
     lastCode_ = code;
+    lastSource_ = source;
     try {
         lastError_ = text;
     } catch (...) {
@@ -39,11 +40,13 @@ HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
 
 void VantrelDevice::Succeed() noexcept {
     lastCode_ = S_OK;
+    lastSource_ = devicekit::FailureSource::None;
     lastError_.clear();
 }
 
-void VantrelDevice::Note(HRESULT code, const std::wstring& text) noexcept {
+void VantrelDevice::Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
     lastCode_ = code;
+    lastSource_ = source;
     try {
         lastError_ = text;
     } catch (...) {
@@ -168,7 +171,7 @@ HRESULT VantrelDevice::FindConnectionPoint(REFIID riid, IConnectionPoint** point
     return S_OK;
 }
 
-// --- LastError, LastErrorCode -------------------------------------------------------------
+// --- LastError, LastErrorCode, LastErrorSource ---------------------------------------------
 
 HRESULT VantrelDevice::get_LastError(BSTR* text) {
     if (!text) return E_POINTER;
@@ -180,4 +183,10 @@ HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
     if (!code) return E_POINTER;
     *code = static_cast<LONG>(lastCode_);
     return S_OK;
+}
+
+HRESULT VantrelDevice::get_LastErrorSource(BSTR* side) {
+    if (!side) return E_POINTER;
+    *side = SysAllocString(devicekit::SourceName(lastSource_));
+    return *side ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,7 +1,8 @@
 // The VantrelDevice automation object: IVantrelDevice (dual; dispatch passes through to
 // the second type library), ISupportErrorInfo, IProvideClassInfo2 and a connection point
 // for DVantrelDeviceEvents. Each member family has a file of its own:
-//   VantrelDevice.cpp   identity, dispatch, error reporting, LastError, LastErrorCode
+//   VantrelDevice.cpp   identity, dispatch, error reporting, LastError, LastErrorCode,
+//                       LastErrorSource
 //   Connection.cpp      Connected, Disconnect
 //   Listing.cpp         Files
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
@@ -9,6 +10,7 @@
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
 #pragma once
 
+#include "DeviceFailure.h"
 #include "Module.h"
 #include "ProgressEvents.h"
 #include "VantrelDeviceInterface.h"
@@ -70,6 +72,7 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_LastErrorSource(BSTR* side) override;
 
     // Raises Progress (for the copies); true when a sink asked to cancel.
     bool RaiseProgress(double bytesDone, double bytesTotal) { return events_.Raise(bytesDone, bytesTotal); }
@@ -82,16 +85,20 @@ private:
     // from a Progress handler while a copy is under way is refused.
     template <class Body>
     HRESULT Run(Body&& body) noexcept;
-    HRESULT Fail(HRESULT code, const std::wstring& text) noexcept;
+    // A member's own refusals of its caller (a null pointer, a call while busy) fail here
+    // directly, hence the default side.
+    HRESULT Fail(HRESULT code, const std::wstring& text,
+                 devicekit::FailureSource source = devicekit::FailureSource::Argument) noexcept;
     void Succeed() noexcept;
     // Connected's answer False: stored, never raised.
-    void Note(HRESULT code, const std::wstring& text) noexcept;
+    void Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;
     devicekit::ProgressEvents events_;
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
+    devicekit::FailureSource lastSource_ = devicekit::FailureSource::None;
     bool busy_ = false;  // a member's body is running (Progress handlers may call in)
 };
 
@@ -114,12 +121,12 @@ HRESULT VantrelDevice::Run(Body&& body) noexcept {
         Succeed();
         return S_OK;
     } catch (const devicekit::DeviceFailure& failure) {
-        return Fail(failure.code, failure.text);
+        return Fail(failure.code, failure.text, failure.source);
     } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, L"Out of memory.");
+        return Fail(E_OUTOFMEMORY, L"Out of memory.", devicekit::FailureSource::Desktop);
     } catch (const RuntimeFailure& failure) {
-        return Fail(E_FAIL, failure.Description());
+        return Fail(E_FAIL, failure.Description(), devicekit::FailureSource::Desktop);
     } catch (...) {
-        return Fail(E_UNEXPECTED, L"Unexpected failure.");
+        return Fail(E_UNEXPECTED, L"Unexpected failure.", devicekit::FailureSource::Desktop);
     }
 }
