@@ -230,7 +230,8 @@ grep -A20 -iF "Uninstall\\\\$code]" "$WINEPREFIX/system.reg" | grep -q "^\"Displ
 got=$(uninstall_value "$code" InstallLocation)
 [ "$got" = "$installed_win\\" ] || fail "InstallLocation of the entry is '$got', expected '$installed_win\\'"
 got=$(uninstall_value "$code" Comments)
-[ "$got" = "COM automation class $(id PROGID): files on a Windows CE handheld" ] || fail "Comments of the entry is '$got'"
+[ "$got" = "COM automation classes $(id PROGID) and $(device_id PROGID): files on a Windows CE handheld" ] ||
+  fail "Comments of the entry is '$got'"
 echo "$tag: Programs and Features: InstallLocation '$(uninstall_value "$code" InstallLocation)', Comments '$got'"
 developer_present "ADDLOCAL=ALL" yes
 # The installed README.txt tells what this MSI installed: each path of its list is there
