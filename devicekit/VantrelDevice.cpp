@@ -7,6 +7,8 @@
 #include "LateBoundArguments.h"
 #include "SharedLink.h"
 
+#include <cwchar>
+
 using devicekit::DeviceTypeInfoRef;
 
 VantrelDevice::VantrelDevice() : events_(this) { devicekit::ObjectCreated(); }
@@ -187,6 +189,7 @@ HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
 
 HRESULT VantrelDevice::get_LastErrorSource(BSTR* side) {
     if (!side) return E_POINTER;
-    *side = SysAllocString(devicekit::SourceName(lastSource_));
+    const wchar_t* name = devicekit::SourceName(lastSource_);
+    *side = SysAllocStringLen(name, static_cast<UINT>(wcslen(name)));
     return *side ? S_OK : E_OUTOFMEMORY;
 }

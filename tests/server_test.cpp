@@ -395,6 +395,7 @@ const DeviceMemberRow kDeviceMembers[] = {
     {L"MoveToDevice", 13, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, 0},
     {L"MoveFromDevice", 14, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, -1},
     {L"Disconnect", 15, INVOKE_FUNC, {}, -1, 0},
+    {L"LastErrorSource", 16, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
 };
 
 VARTYPE TypeOf(const TYPEDESC& type) {
