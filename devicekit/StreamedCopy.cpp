@@ -276,9 +276,12 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
     if (fullLength == 0 || fullLength >= MAX_PATH || !namePart) ThrowDesktopError(what, ERROR_INVALID_NAME);
     const std::wstring folder(full, namePart - full);
     // A missing folder would otherwise be reported by the temporary file as an invalid name.
+    // A file in the folder's place answers not-found or, with the trailing separator, an
+    // invalid name: no such folder either way.
     const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
     const DWORD folderError = folderAttributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
-    if (folderError && folderError != ERROR_FILE_NOT_FOUND && folderError != ERROR_PATH_NOT_FOUND)
+    if (folderError && folderError != ERROR_FILE_NOT_FOUND && folderError != ERROR_PATH_NOT_FOUND &&
+        folderError != ERROR_INVALID_NAME && folderError != ERROR_DIRECTORY)
         ThrowDesktopError(what, folderError);
     if (folderError || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
         ThrowFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
