@@ -36,7 +36,7 @@ struct CopyRow {
     HRESULT expected;
     // After: each side whole.
     std::vector<std::pair<std::wstring, Data>> deviceAfter, desktopAfter;
-    std::wstring says;  // after a failure, when given: LastError
+    std::wstring says = {};  // after a failure, when given: LastError
 };
 
 void ExpectSide(const std::vector<std::wstring>& tree, const std::vector<std::pair<std::wstring, Data>>& expected,
@@ -143,7 +143,9 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
         EXPECT_EQ(answer.lastErrorCode, row.expected);
         EXPECT_EQ(answer.lastErrorSource, SideOf(row.expected));
         EXPECT_EQ(answer.lastError.empty(), row.expected == S_OK) << Narrow(answer.lastError);
-        if (!row.says.empty()) EXPECT_EQ(answer.lastError, row.says);
+        if (!row.says.empty()) {
+            EXPECT_EQ(answer.lastError, row.says);
+        }
         ExpectSide(Tree(deviceRoot), row.deviceAfter, [&](const std::wstring& n) { return Bytes(DeviceHost(n)); },
                    "device");
         ExpectSide(Tree(desktopRoot), row.desktopAfter, [&](const std::wstring& n) { return Bytes(Desktop(n)); },
@@ -272,8 +274,9 @@ TEST_P(CopiesTest, ADesktopTargetThatCannotBeReplacedIsRefusedFirst) {
             const std::wstring start = (move ? L"Moving" : L"Copying") + std::wstring(L" \\t from the device to ") +
                                        Desktop(L"t") + L" failed on the desktop: ";
             EXPECT_EQ(answer.lastError.substr(0, start.size()), start) << Narrow(answer.lastError);
-            if (!row.says.empty())
+            if (!row.says.empty()) {
                 EXPECT_EQ(answer.lastError, start + Desktop(L"t") + row.says) << Narrow(answer.lastError);
+            }
             EXPECT_EQ(Count(Journal(), L"CeReadFile"), 0) << "the device was not read";
             SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_NORMAL);
             EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"}) << "no temporary file";

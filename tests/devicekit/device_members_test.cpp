@@ -50,7 +50,7 @@ struct Row {
     std::vector<Arg> args;
     HRESULT expected;
     std::function<void(const Answer&)> check;  // after a success
-    std::wstring says;                         // after a failure, when given: how LastError starts
+    std::wstring says = {};                    // after a failure, when given: how LastError starts
 };
 
 TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
@@ -129,7 +129,9 @@ TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
             if (row.check && answer.hr == S_OK) row.check(answer);
         } else {
             ExpectFailureState(answer, row.expected, row.name);
-            if (!row.says.empty()) EXPECT_EQ(answer.lastError.substr(0, row.says.size()), row.says);
+            if (!row.says.empty()) {
+                EXPECT_EQ(answer.lastError.substr(0, row.says.size()), row.says);
+            }
             EXPECT_EQ(Tree(deviceRoot), before) << "a failure changes nothing";
         }
     }
