@@ -62,6 +62,7 @@ struct Row {
     std::vector<Arg> args;
     HRESULT expected;
     std::function<void(const Answer&, const std::wstring& journal)> check;
+    const wchar_t* side = nullptr;  // LastErrorSource, where the code does not tell it
 };
 
 TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
@@ -146,7 +147,8 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
          L"SpecialFolder", {L(5)}, E_FAIL,
          [](const Answer& a, const std::wstring&) {
              EXPECT_TRUE(Contains(a.lastError, L"answered an empty path")) << Narrow(a.lastError);
-         }},
+         },
+         L"device"},
         {"an unknown folder id", nullptr, L"SpecialFolder", {L(999)}, Device(ERROR_INVALID_PARAMETER), nullptr},
         {"a negative folder id", nullptr, L"SpecialFolder", {L(-1)}, Device(ERROR_INVALID_PARAMETER), nullptr},
         {"a program", nullptr, L"StartProgram", {S(L"\\Windows\\app.exe")}, S_OK, started(L"(null)")},
@@ -180,7 +182,7 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
             EXPECT_EQ(answer.lastError, L"");
             EXPECT_EQ(answer.lastErrorCode, 0);
         } else {
-            ExpectFailure(answer, row.expected, row.name);
+            ExpectFailure(answer, row.expected, row.name, row.side);
         }
         if (row.check && (row.expected != S_OK || answer.hr == S_OK)) row.check(answer, journal);
         EXPECT_EQ(standIn.OpenHandles(), 0) << "every key and process handle closed";
