@@ -19,6 +19,8 @@
 //   L"over_read"   CeReadFile answers TRUE but reports `value` bytes more than it was asked for
 //   L"close"       CeCloseHandle of a file that was written answers FALSE and keeps only
 //                  its first `value` bytes (the handle is closed all the same)
+//   L"lossy_close" CeCloseHandle of a file that was written answers TRUE (as did every
+//                  write) and keeps only its first `value` bytes
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode
 // (for "init": the code CeRapiGetError answers).

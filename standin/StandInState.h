@@ -74,6 +74,8 @@ struct LinkSettings {
     SessionMode session = SessionMode::CountedThread;
     DWORD callDelay = 0;          // ms every device call sleeps first
     bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
+    DWORD randomLow = 50;         // ms, the span of a Random start
+    DWORD randomHigh = 200;
 };
 LinkSettings CurrentLinkSettings();
 void SetLinkSettings(const LinkSettings& settings);
@@ -83,7 +85,7 @@ void SetBaselineLinkSettings(const LinkSettings& settings);
 void ResetLinkModes();  // settings back to the baseline, no link drop armed, the link up
 SessionMode CurrentSessionMode();
 bool DirsOpenable();
-DWORD RandomStartDelay();  // 50..200 ms
+DWORD RandomStartDelay(DWORD low, DWORD high);  // low..high ms (50..200 unless told)
 
 // A start that completes later: CeRapiInitEx hands out its event; a timer thread writes
 // the outcome into the caller's record and then sets the event. The session's end (the
@@ -172,7 +174,7 @@ bool DeviceConnected();  // a root is set and its folder exists
 bool MapPath(LPCWSTR devicePath, std::wstring& hostPath, DWORD& error);
 
 // --- Faults ------------------------------------------------------------------------
-enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close, Count };
+enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close, LossyClose, Count };
 struct FaultHit {
     DWORD error = 0;
     DWORD value = 0;
