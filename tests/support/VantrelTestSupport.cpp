@@ -303,3 +303,79 @@ HRESULT CountedDispatch::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
 }
 
 }  // namespace vt
+
+namespace vt {
+
+namespace {
+
+constexpr const wchar_t* kComponentKey = L"Software\\Pelbrook_Vantrel";
+
+HKEY CreateKey(HKEY parent, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void CloseKey(HKEY& key) {
+    if (key) RegCloseKey(key);
+    key = nullptr;
+}
+
+}  // namespace
+
+PrivateSettings::PrivateSettings(bool machineToo) : machineToo_(machineToo) {
+    static LONG made = 0;
+    base_ = L"Software\\Pelbrook_Vantrel_Tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(InterlockedIncrement(&made));
+    userRoot_ = CreateKey(HKEY_CURRENT_USER, base_ + L"\\user");
+    machineRoot_ = CreateKey(HKEY_CURRENT_USER, base_ + L"\\machine");
+    if (!userRoot_ || !machineRoot_) return;
+    user_ = CreateKey(userRoot_, kComponentKey);
+    machine_ = CreateKey(machineRoot_, kComponentKey);
+    if (!user_ || !machine_) return;
+    if (RegOverridePredefKey(HKEY_CURRENT_USER, userRoot_) != ERROR_SUCCESS) return;
+    if (machineToo_ && RegOverridePredefKey(HKEY_LOCAL_MACHINE, machineRoot_) != ERROR_SUCCESS) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        return;
+    }
+    ready_ = true;
+}
+
+PrivateSettings::~PrivateSettings() {
+    if (ready_) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (machineToo_) RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    }
+    CloseKey(user_);
+    CloseKey(machine_);
+    CloseKey(userRoot_);
+    CloseKey(machineRoot_);
+    // Leaf first: RegDeleteKeyW takes keys without subkeys only.
+    for (const wchar_t* side : {L"\\user", L"\\machine"}) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side + L"\\" + kComponentKey).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side + L"\\Software").c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side).c_str());
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, base_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel_Tests");  // fails while another lives
+}
+
+bool PrivateSettings::SetDword(HKEY root, const wchar_t* name, DWORD value) {
+    HKEY key = Settings(root);
+    return key && RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+                      ERROR_SUCCESS;
+}
+
+bool PrivateSettings::SetText(HKEY root, const wchar_t* name, const std::wstring& text, bool terminated) {
+    HKEY key = Settings(root);
+    const DWORD bytes = static_cast<DWORD>((text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t));
+    return key && RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes) ==
+                      ERROR_SUCCESS;
+}
+
+void PrivateSettings::Remove(HKEY root, const wchar_t* name) {
+    if (HKEY key = Settings(root)) RegDeleteValueW(key, name);
+}
+
+}  // namespace vt
