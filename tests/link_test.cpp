@@ -503,6 +503,10 @@ const CloseCase kCloseCases[] = {
     // The search that confirms the size fails: the desktop original is not deleted.
     {"move, the size cannot be confirmed", Method::MoveTo, L"fault find skip=1 times=1 error=5",
      L"Error in Copying \\dev.bin. \r\nMove Aborted."},
+    // Every write and the close answer success, and the device keeps less: only the size
+    // read back tells.
+    {"move, the device keeps less than it reported", Method::MoveTo, L"fault lossy_close bytes=4096",
+     L"Error in Copying \\dev.bin. \r\nMove Aborted."},
 };
 
 TEST_F(LinkTest, AFailedCloseOrAnUnconfirmedSizeKeepsTheDesktopOriginal) {
@@ -521,7 +525,7 @@ TEST_F(LinkTest, AFailedCloseOrAnUnconfirmedSizeKeepsTheDesktopOriginal) {
         EXPECT_TRUE(onDesktop == source) << onDesktop.size() << " bytes";
         EXPECT_EQ(Listing(desktopRoot), "dev.bin");
         // A failed close removes the device file; an unconfirmed one is left for the user.
-        const bool closeFailed = std::wstring(c.line).find(L"close") != std::wstring::npos;
+        const bool closeFailed = std::wstring(c.line).find(L"fault close") != std::wstring::npos;
         EXPECT_EQ(Listing(deviceRoot), closeFailed ? "" : "dev.bin");
         ExpectNothingOpen("after the call");
         DeleteFileW(DesktopPath(L"dev.bin").c_str());
