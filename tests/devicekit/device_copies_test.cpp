@@ -371,6 +371,31 @@ TEST_P(CopiesTest, ACancelFromTheFirstOfTwoSinksStopsTheCopy) {
     }
 }
 
+// A power cut right after a copy or move from the device finds the whole file on the
+// desktop, new or replacing an old one: the data is flushed before the file is put in
+// place, and the rename is written through (vt::VolatileDisk keeps what is neither off the
+// disk until the cut).
+TEST_P(CopiesTest, APowerCutAfterACopyFromTheDeviceFindsTheWholeFile) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(10000, 13);
+    for (const bool existing : {false, true}) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + (existing ? ", over an existing file, " : ", new file, ") +
+                         BindingName(binding));
+            Reset();
+            PutDevice(L"\\t", big);
+            if (existing) PutDesktop(L"t", kOld);
+            vt::VolatileDisk disk;
+            ASSERT_TRUE(disk.Applied());
+            Answer answer;
+            Call(binding, move ? L"MoveFromDevice" : L"CopyFromDevice", {S(L"\\t"), S(Desktop(L"t"))}, answer);
+            EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+            disk.Crash();
+            EXPECT_TRUE(Bytes(Desktop(L"t")) == big);
+        }
+    }
+}
+
 // A device file past 2 GiB (sparse on the device side, so only the desktop copy takes
 // disk) streams whole: sizes and offsets past 31 bits, the last bytes where they belong.
 TEST_F(DeviceClassTest, AFileOverTwoGigabytesStreamsWhole) {

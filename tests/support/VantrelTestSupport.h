@@ -229,4 +229,24 @@ private:
     ImportPatch create_, endOfFile_, write_;
 };
 
+// While it lives, the desktop file calls of the product's code in this program keep what a
+// power cut would find on the disk: bytes written to a file reach it only once the file is
+// flushed (FlushFileBuffers), and a rename by MoveFileExW only with MOVEFILE_WRITE_THROUGH
+// (ReplaceFileW counts as written through: it offers no other way). Crash() then leaves the
+// folders as such a cut would: a file with writes not flushed is emptied, and each rename
+// not written through is undone, newest first. Files written before it lived count as on
+// the disk. One at a time.
+class VolatileDisk {
+public:
+    VolatileDisk();
+    ~VolatileDisk();
+    VolatileDisk(const VolatileDisk&) = delete;
+    VolatileDisk& operator=(const VolatileDisk&) = delete;
+    bool Applied() const;
+    void Crash();
+
+private:
+    ImportPatch create_, write_, flush_, close_, move_, replace_;
+};
+
 }  // namespace vt
