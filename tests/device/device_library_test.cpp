@@ -323,11 +323,24 @@ TEST_F(TraceTest, AnUnterminatedTracePathGivesAProperPathOrNone) {
         DeleteFileW(named.c_str());
     }
     {
-        // Longer than the caller's buffer: no path rather than a cut one.
+        // Filling the caller's buffer so that the registry has no room to add a terminator
+        // of its own (Wine adds one where it fits): 15 characters, and 14 and a half (an
+        // odd byte count). The text ends within the buffer, or there is none.
         PrivateSettings settings;
+        const std::wstring exact(15, L'x');
+        wchar_t text[16];
+        for (const DWORD bytes : {30u, 29u}) {
+            SCOPED_TRACE(bytes);
+            settings.SetTextBytes(HKEY_CURRENT_USER, L"TracePath", exact.c_str(), bytes);
+            std::fill(std::begin(text), std::end(text), L'#');
+            if (ReadTextSetting(L"TracePath", text, 16)) {
+                ASSERT_LT(std::wstring(text, 16).find(L'\0'), 16u) << "no terminator within the buffer";
+                EXPECT_EQ(std::wstring(text), exact.substr(0, bytes / 2));
+            }
+        }
+        // Longer than the caller's buffer: no path rather than a cut one.
         const std::wstring longer(40, L'x');
         settings.SetText(HKEY_CURRENT_USER, L"TracePath", longer, false);
-        wchar_t text[16];
         std::fill(std::begin(text), std::end(text), L'#');
         if (ReadTextSetting(L"TracePath", text, 16)) {
             EXPECT_LT(std::wstring(text, 16).find(L'\0'), 16u);

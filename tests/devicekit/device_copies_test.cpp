@@ -224,8 +224,8 @@ TEST_P(CopiesTest, ReadsThatComeInPiecesMakeAWholeCopy) {
     }
 }
 
-// A read-only desktop target is refused even with overwrite, both ways of asking; it stays
-// as it was and no temporary file is left beside it.
+// A read-only desktop target is refused even with overwrite, both ways of asking, before
+// anything is read from the device; it stays as it was and no temporary file is left beside it.
 TEST_P(CopiesTest, AReadOnlyDesktopTargetIsRefusedAndKept) {
     const Binding binding = GetParam();
     for (const wchar_t* member : {L"CopyFromDevice", L"MoveFromDevice"}) {
@@ -238,6 +238,7 @@ TEST_P(CopiesTest, AReadOnlyDesktopTargetIsRefusedAndKept) {
         Call(binding, member, {S(L"\\t"), S(Desktop(L"t")), B(true)}, answer);
         EXPECT_EQ(answer.hr, DesktopCode(ERROR_ACCESS_DENIED)) << Narrow(answer.lastError);
         EXPECT_EQ(answer.lastErrorCode, DesktopCode(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Count(Journal(), L"CeCreateFile"), 0) << "the device file was opened for a target refused";
         EXPECT_EQ(GetFileAttributesW(Desktop(L"t").c_str()) & FILE_ATTRIBUTE_READONLY,
                   static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
         SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_NORMAL);

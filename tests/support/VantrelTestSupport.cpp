@@ -375,6 +375,11 @@ bool PrivateSettings::SetText(HKEY root, const wchar_t* name, const std::wstring
                       ERROR_SUCCESS;
 }
 
+bool PrivateSettings::SetTextBytes(HKEY root, const wchar_t* name, const void* bytes, DWORD size) {
+    HKEY key = Settings(root);
+    return key && RegSetValueExW(key, name, 0, REG_SZ, static_cast<const BYTE*>(bytes), size) == ERROR_SUCCESS;
+}
+
 void PrivateSettings::Remove(HKEY root, const wchar_t* name) {
     if (HKEY key = Settings(root)) RegDeleteValueW(key, name);
 }

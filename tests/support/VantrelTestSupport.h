@@ -173,6 +173,8 @@ public:
     // The text with its terminator, or (terminated false) exactly its characters, as a
     // careless writer may leave a REG_SZ.
     bool SetText(HKEY root, const wchar_t* name, const std::wstring& text, bool terminated = true);
+    // A REG_SZ of exactly these bytes (an odd count, say).
+    bool SetTextBytes(HKEY root, const wchar_t* name, const void* bytes, DWORD size);
     void Remove(HKEY root, const wchar_t* name);
 
 private:
