@@ -359,7 +359,8 @@ PrivateSettings::~PrivateSettings() {
         RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side).c_str());
     }
     RegDeleteKeyW(HKEY_CURRENT_USER, base_.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel_Tests");  // fails while another lives
+    // The common parent stays: Wine creates a path one key at a time, so deleting it could
+    // pull it from under another process that is creating its own keys in it.
 }
 
 bool PrivateSettings::SetDword(HKEY root, const wchar_t* name, DWORD value) {
