@@ -314,7 +314,9 @@ bool Close(HANDLE handle, Kind kind, DWORD& error) {
         // A store that took every write and the closing, and kept less all the same.
         if (object && object->written() && TakeFault(Op::LossyClose, fault)) KeepOnly(object->host(), fault.value);
     }
-    if (!RemoveHandle(handle, kind)) return Fail(error, ERROR_INVALID_HANDLE);
+    // CeCloseHandle closes a started process's handles too.
+    if (!RemoveHandle(handle, kind) && !(kind == Kind::File && RemoveHandle(handle, Kind::Process)))
+        return Fail(error, ERROR_INVALID_HANDLE);
     if (kind == Kind::Search) ForgetSearchFolder(handle);
     return true;
 }
