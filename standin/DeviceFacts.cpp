@@ -449,7 +449,7 @@ bool ApplyDeviceFactsLine(const std::wstring& line) {
             g_facts.folderCountsTerminator = false;
         } else {
             wchar_t* end = nullptr;
-            const long id = std::wcstol(rest.c_str(), &end, 0);
+            const unsigned long id = std::wcstoul(rest.c_str(), &end, 0);
             if (end == rest.c_str()) return true;
             g_facts.folderPaths[static_cast<int>(id)] = Trimmed(end);
         }
