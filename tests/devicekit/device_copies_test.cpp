@@ -171,7 +171,8 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device takes part of a piece", L"short_write", 1, 0, 100, true, Device(ERROR_DISK_FULL)},
         {"device read fails in the third piece", L"read", 2, 31, 0, false, Device(31)},
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
-        {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+        // A line of the stand-in instead of a fault: the old target cannot step aside.
+        {"device cannot rename the old target", L"callfault CeMoveFile n=1", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
         {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
     };
     for (const auto& row : rows) {
@@ -181,7 +182,10 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
             devicekit::SetPieceSize(4096);
             PutDevice(L"\\t", row.toDevice ? kOld : big);
             PutDesktop(L"t", row.toDevice ? big : kOld);
-            standIn.SetFault(row.fault, row.skip, 1, row.error, row.value);
+            if (wcschr(row.fault, L' '))
+                standIn.Configure(row.fault);
+            else
+                standIn.SetFault(row.fault, row.skip, 1, row.error, row.value);
             Answer answer;
             const wchar_t* member = row.toDevice ? (move ? L"MoveToDevice" : L"CopyToDevice")
                                                  : (move ? L"MoveFromDevice" : L"CopyFromDevice");
