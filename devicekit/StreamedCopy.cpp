@@ -410,6 +410,8 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         ThrowFailure(HRESULT_FROM_WIN32(ERROR_DISK_FULL),
                      what + L" failed: the desktop copy is not whole; " + device.ToString() + L" is kept.");
     if (!CeDeleteFile(device.CStr())) {
+        // A dropped link may have lost only the answer: a fresh bracket tells.
+        if (LinkFailed() && use.Renew() && DeviceFileGone(device)) return;
         try {
             ThrowDeviceCallFailure(what);
         } catch (DeviceFailure& failure) {

@@ -32,7 +32,9 @@ bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     VARIANT_BOOL copied = VARIANT_FALSE;
     PassOnIfFailed(self->CopyFileFromPocketPC(filePPC, fileDeskTop, &copied));
     if (copied == VARIANT_FALSE) {
-        StoreLastError(L"Copying " + devicePath + L" Failed. Move Aborted");
+        // A desktop replace that could not be undone: the move's message says where each content is.
+        StoreLastError(L"Copying " + devicePath + L" Failed. Move Aborted" +
+                       (desktopNoteOfCopy_.empty() ? L"" : L"\r\n" + desktopNoteOfCopy_));
         return false;
     }
     VARIANT_BOOL destroyed = VARIANT_FALSE;

@@ -94,6 +94,9 @@ private:
     long long bytesSentByCopy_ = -1;
     bool movingToDevice_ = false;
     bool partialDeviceFileLeft_ = false;
+    // What a copy from the device leaves for the move that called it: where a desktop
+    // replace that could not be undone left each content ("" when it left nothing).
+    std::wstring desktopNoteOfCopy_;
 
     ModuleReference moduleReference_;
     volatile LONG references_ = 1;

@@ -36,8 +36,10 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
     }
     const std::uint64_t deviceSize = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 
-    // Where a replace that could not be undone left each content, for the message.
-    std::wstring desktopNote;
+    // Where a replace that could not be undone left each content, for the message (and the
+    // move's, which replaces this one's).
+    std::wstring& desktopNote = desktopNoteOfCopy_;
+    desktopNote.clear();
     const auto copy = [&] {
         DeviceFile deviceFile(CreateDeviceFile(devicePath, GENERIC_READ, OPEN_EXISTING));
         if (!deviceFile) {
