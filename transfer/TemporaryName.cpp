@@ -7,13 +7,10 @@ namespace {
 // Digits that every file system of either side takes in a name.
 const wchar_t kDigits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
 
-// A start that differs between threads, processes and calls, so that two copies into one
-// folder seldom try the same name; a name that is taken is passed over all the same.
-unsigned Seed() {
-    static volatile LONG calls = 0;
-    return GetTickCount() * 2654435761u ^ GetCurrentProcessId() << 20 ^ GetCurrentThreadId() << 8 ^
-           static_cast<unsigned>(InterlockedIncrement(&calls)) * 40503u;
-}
+// A start that differs between processes and threads, so that two copies into one folder
+// seldom try the same name (a name that is taken is passed over all the same); the tries
+// of one copy count up from it, so that each try is another name.
+unsigned Seed() { return GetCurrentProcessId() * 2654435761u ^ GetCurrentThreadId() * 40503u; }
 
 std::wstring Digits(unsigned value, std::size_t count, unsigned base) {
     std::wstring digits(count, L'0');
@@ -26,7 +23,7 @@ std::wstring Digits(unsigned value, std::size_t count, unsigned base) {
 std::wstring TemporaryName(std::size_t folderLength, wchar_t role, unsigned attempt, std::size_t limit) {
     if (folderLength >= limit) return std::wstring();
     const std::size_t room = limit - folderLength;
-    const unsigned value = (attempt == 0 ? Seed() : Seed() + attempt * 0x9E3779B9u);
+    const unsigned value = Seed() + attempt;
     if (room >= 12) return std::wstring(L"~vt") + role + Digits(value, 4, 16) + L".tmp";
     // Short of room: as many base-36 digits as fit after a tilde, or a single digit.
     if (room >= 2) return L"~" + Digits(value, room - 1 > 6 ? 6 : room - 1, 36);

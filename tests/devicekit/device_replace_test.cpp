@@ -8,6 +8,7 @@
 // (or the message names the file that holds its old content); the source is whole unless a
 // move answered True; no other file is left on either side unless the message names it.
 #include "DeviceClassSupport.h"
+#include "TemporaryName.h"
 
 #include <map>
 
@@ -69,7 +70,9 @@ protected:
         standIn.Clear();
         devicekit::SetPieceSize(400);
         ASSERT_TRUE(vt::WriteWholeFile(SourceHost(op), kNew));
-        if (op.existing) ASSERT_TRUE(vt::WriteWholeFile(TargetHost(op), kOld));
+        if (op.existing) {
+            ASSERT_TRUE(vt::WriteWholeFile(TargetHost(op), kOld));
+        }
     }
 
     Outcome Run(const Operation& op) {
@@ -166,8 +169,9 @@ protected:
         // Nothing else on either side, unless the message names it.
         for (const std::wstring& root : {deviceRoot, desktopRoot})
             for (const std::wstring& name : Tree(root))
-                if (name != L"s.bin" && name != L"t.bin")
+                if (name != L"s.bin" && name != L"t.bin") {
                     EXPECT_NE(outcome.message.find(name), std::wstring::npos) << "left unnamed: " << Narrow(name);
+                }
         EXPECT_EQ(standIn.OpenHandles(), 0) << "device handles left open";
     }
 
@@ -185,7 +189,7 @@ protected:
         }
         for (const auto& call : calls) {
             const std::wstring which = call.first + L" n=" + std::to_wstring(call.second);
-            for (const std::wstring line : {L"callfault " + which, L"calldrop " + which, L"calldrop " + which + L" after"}) {
+            for (const std::wstring& line : {L"callfault " + which, L"calldrop " + which, L"calldrop " + which + L" after"}) {
                 SCOPED_TRACE(Narrow(line));
                 Prepare(op);
                 if (HasFatalFailure()) return;
@@ -252,6 +256,90 @@ TEST_F(ReplaceWalkTest, EveryDocumentedReplaceFailureOnTheDesktopKeepsAWholeCopy
             }
         }
     }
+}
+
+
+// Temporary names are short, and shorter where the folder leaves less room, so that a
+// target whose path fits the limit also fits its temporary names on either side.
+std::wstring g_longestCreated;  // the longest full path a CreateFileW made anew
+using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+CreateFileWFn g_createFile = nullptr;
+HANDLE WINAPI CreateFileNoted(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE model) {
+    if (disposition == CREATE_NEW && name) {
+        wchar_t full[1024];
+        const DWORD length = GetFullPathNameW(name, 1024, full, nullptr);
+        if (length > g_longestCreated.size()) g_longestCreated.assign(full, length);
+    }
+    return g_createFile(name, access, share, security, disposition, flags, model);
+}
+
+TEST_F(ReplaceWalkTest, TemporaryNamesFitWhereverTheTargetDoes) {
+    for (std::size_t room = 0; room <= 20; ++room) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        const std::wstring name = TemporaryName(kPathLimit - room, L'b', 0);
+        EXPECT_EQ(name.empty(), room == 0);
+        EXPECT_LE(name.size(), room);
+        if (room >= 12) {
+            EXPECT_EQ(name.compare(0, 4, L"~vtb"), 0) << Narrow(name);
+        }
+        if (room > 0) {
+            EXPECT_NE(name, TemporaryName(kPathLimit - room, L'b', 1)) << "a second try, another name";
+        }
+    }
+    EXPECT_TRUE(TemporaryName(kPathLimit + 5, L'n', 0).empty());
+
+    // The device: a target of exactly the limit, its name one letter, replaced.
+    const std::wstring outer = L"\\" + std::wstring(200, L'a');
+    const std::wstring inner = outer + L"\\" + std::wstring(kPathLimit - outer.size() - 3, L'b');
+    const std::wstring target = inner + L"\\t";
+    ASSERT_EQ(target.size(), kPathLimit);
+    MakeDeviceFolder(outer);
+    MakeDeviceFolder(inner);
+    PutDevice(target, kOld);
+    PutDesktop(L"s.bin", kNew);
+    standIn.Clear();
+    Answer answer;
+    Call(Binding::Early, L"CopyToDevice", {S(Desktop(L"s.bin")), S(target), B(true)}, answer);
+    EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+    EXPECT_TRUE(Bytes(DeviceHost(target)) == kNew);
+    EXPECT_EQ(Tree(DeviceHost(inner)), std::vector<std::wstring>{L"t"});
+    for (const std::wstring& line : vt::JournalLines(Journal())) {
+        if (line.compare(0, 12, L"CeCreateFile") != 0 && line.compare(0, 10, L"CeMoveFile") != 0) continue;
+        for (std::size_t at = line.find(L" \\"); at != std::wstring::npos; at = line.find(L" \\", at + 1)) {
+            const std::size_t end = line.find(L' ', at + 1);
+            EXPECT_LE(line.substr(at + 1, end - at - 1).size(), kPathLimit) << Narrow(line.substr(0, 40));
+        }
+    }
+    devicekit::Release();
+
+    // The desktop, for Vantrel: the full path of the target at the limit, a file there.
+    std::wstring folder = desktopRoot;
+    while (folder.size() + 1 + 200 < kPathLimit - 2) {
+        folder += L"\\" + std::wstring(100, L'c');
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    folder += L"\\" + std::wstring(kPathLimit - folder.size() - 3, L'd');
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring desktopTarget = folder + L"\\t";
+    ASSERT_EQ(desktopTarget.size(), kPathLimit);
+    ASSERT_TRUE(vt::WriteWholeFile(desktopTarget, kOld));
+    PutDevice(L"\\s.bin", kNew);
+    g_longestCreated.clear();
+    _Vantrel* vantrel = vt::NewVantrel();
+    {
+        vt::ImportPatch noted("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CreateFileNoted));
+        ASSERT_TRUE(noted.Applied());
+        g_createFile = reinterpret_cast<CreateFileWFn>(reinterpret_cast<void (*)()>(noted.Original()));
+        Bstr device(L"\\s.bin"), desktop(desktopTarget);
+        VARIANT_BOOL copied = VARIANT_FALSE;
+        EXPECT_EQ(vantrel->CopyFileFromPocketPC(device.Ref(), desktop.Ref(), &copied), S_OK);
+        EXPECT_NE(copied, VARIANT_FALSE);
+    }
+    vantrel->Release();
+    EXPECT_TRUE(Bytes(desktopTarget) == kNew);
+    EXPECT_FALSE(g_longestCreated.empty());
+    EXPECT_LE(g_longestCreated.size(), kPathLimit) << Narrow(g_longestCreated);
 }
 
 }  // namespace
