@@ -2433,7 +2433,7 @@ TEST_F(ExtraFunctionsTest, CallFaultFailsTheNthCallOfItsFunctionAndChangesNothin
     control.Configure(L"callfault CeFindFirstFile n=1");
     CE_FIND_DATA found{};
     EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a2", &found));
-    EXPECT_EQ(L"CeFindFirstFile \\a2 -> 0xFFFFFFFF error=5", JournalLines().back());
+    EXPECT_EQ(L"CeFindFirstFile \\a2 -> " + HexText(kInvalid) + L" error=5", JournalLines().back());
     CloseBrackets();
 }
 
