@@ -166,6 +166,15 @@ protected:
                 EXPECT_TRUE(named) << "the target is not as it was, and no file with its old content is named";
             }
         }
+        // A temporary file the message names is there, whole, with one of the two contents.
+        for (std::size_t at = outcome.message.find(L"~vt"); at != std::wstring::npos;
+             at = outcome.message.find(L"~vt", at + 1)) {
+            const std::wstring name = outcome.message.substr(at, 12);
+            const std::wstring onDevice = deviceRoot + L"\\" + name, onDesktop = desktopRoot + L"\\" + name;
+            const std::wstring& host = vt::FileExists(onDevice) ? onDevice : onDesktop;
+            EXPECT_TRUE(vt::FileExists(host) && (Bytes(host) == kNew || Bytes(host) == kOld))
+                << "named, but not there whole: " << Narrow(name);
+        }
         // Nothing else on either side, unless the message names it.
         for (const std::wstring& root : {deviceRoot, desktopRoot})
             for (const std::wstring& name : Tree(root))
