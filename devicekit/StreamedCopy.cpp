@@ -243,6 +243,10 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     } else if (!overwrite) {
         ThrowFailure(DeviceCode(ERROR_FILE_EXISTS),
                      what + L" failed: " + replace.target + L" already exists on the device (overwrite is False).");
+    } else if (existing.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        // A rename would move it aside where a deletion is refused: it is not replaced.
+        ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED),
+                     what + L" failed: " + replace.target + L" is read-only on the device.");
     }
     const std::wstring folder = FolderOf(replace.target);
     // A name for the `attempt`th try beside the target, or the failure that none fits.

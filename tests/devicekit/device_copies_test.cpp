@@ -103,6 +103,8 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
          Device(ERROR_PATH_NOT_FOUND), {}, {{L"f", kNew}}},
         {"device source is a folder", L"CopyFromDevice", {S(L"\\dir"), S(d + L"x")}, {{L"\\dir\\", {}}}, {},
          Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {}},
+        {"device target is read-only", L"MoveToDevice", {S(d + L"f"), S(L"\\r"), B(true)}, {{L"\\r", kOld}},
+         {{L"f", kNew}}, Device(ERROR_ACCESS_DENIED), {{L"\\r", kOld}}, {{L"f", kNew}}},
         {"device target is a folder", L"CopyToDevice", {S(d + L"f"), S(L"\\dir"), B(true)}, {{L"\\dir\\", {}}},
          {{L"f", kNew}}, Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {{L"f", kNew}}},
         {"desktop target is a folder", L"CopyFromDevice", {S(L"\\f"), S(d + L"dir")}, {{L"\\f", kNew}},
@@ -128,6 +130,8 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
             else
                 PutDesktop(entry.first, entry.second);
         }
+        // A device file named "r" is read-only.
+        if (vt::FileExists(DeviceHost(L"\\r"))) SetFileAttributesW(DeviceHost(L"\\r").c_str(), FILE_ATTRIBUTE_READONLY);
         Answer answer;
         Call(binding, row.member, row.args, answer);
         EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
