@@ -175,7 +175,8 @@ Settled Settle(LinkUse& use, const DeviceReplace& replace) {
         }
     }
     if (n.state == Seen::Present && !RemoveFromDevice(use, N))
-        settled.note = L" A partial file was left on the device: " + N + L".";
+        settled.note = replace.step >= Step::BackingUp ? L" The new content was left on the device in " + N + L"."
+                                                       : L" A partial file was left on the device: " + N + L".";
     return settled;
 }
 
