@@ -151,10 +151,11 @@ DesktopReplacement::DesktopReplacement(const PathText& target) : target_(target.
     else if (target_.size() >= 2 && target_[1] == L':')
         folder = target_.substr(0, 2);  // "C:name": the drive's current folder
     // The limit applies to the full path, whatever form the target was given in.
-    std::wstring full(kLongPathLimit + 1, L'\0');
+    const DWORD needed = GetFullPathNameW(target.CStr(), 0, nullptr, nullptr);
+    std::wstring full(needed ? needed : 1, L'\0');
     wchar_t* namePart = nullptr;
-    const DWORD fullLength = GetFullPathNameW(target.CStr(), kLongPathLimit + 1, &full[0], &namePart);
-    const std::size_t fullFolder = fullLength && fullLength <= kLongPathLimit && namePart
+    const DWORD fullLength = needed ? GetFullPathNameW(target.CStr(), needed, &full[0], &namePart) : 0;
+    const std::size_t fullFolder = fullLength && fullLength < needed && namePart
                                        ? static_cast<std::size_t>(namePart - full.c_str())
                                        : folder.size();
     const std::size_t limit = StartsWithNoCase(target_, 0, L"\\\\?\\") ? kLongPathLimit : kPathLimit;
