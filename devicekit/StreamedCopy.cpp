@@ -301,9 +301,16 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
             // The old content steps aside under a name of our own (a new name must not exist).
             replace.step = Step::BackingUp;
             for (unsigned attempt = 0;; ++attempt) {
-                replace.backup = nameBeside(L'b', attempt);
+                if (attempt == 16) ThrowDeviceError(what, ERROR_FILE_EXISTS);
+                // A short name may be the target's own or the new file's (names ignore case).
+                const std::wstring name = nameBeside(L'b', attempt);
+                if (_wcsicmp(name.c_str(), replace.target.c_str()) == 0 ||
+                    _wcsicmp(name.c_str(), replace.temporary.c_str()) == 0)
+                    continue;
+                replace.backup = name;
                 if (CeMoveFile(replace.target.c_str(), replace.backup.c_str())) break;
-                if (attempt == 7 || LinkFailed() || !IsExistsError(CeGetLastError())) ThrowDeviceCallFailure(what);
+                if (LinkFailed() || !IsExistsError(CeGetLastError())) ThrowDeviceCallFailure(what);
+                replace.backup.clear();  // someone else's file, not the old content
             }
         }
         replace.step = Step::Placing;

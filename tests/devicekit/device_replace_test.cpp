@@ -298,29 +298,35 @@ TEST_F(ReplaceWalkTest, TemporaryNamesFitWhereverTheTargetDoes) {
     }
     EXPECT_TRUE(TemporaryName(kPathLimit + 5, L'n', 0).empty());
 
-    // The device: a target of exactly the limit, its name one letter, replaced.
+    // The device: a target of exactly the limit, its name one character, replaced; every
+    // such name, so that the one-character temporary names meet the target's own.
     const std::wstring outer = L"\\" + std::wstring(200, L'a');
     const std::wstring inner = outer + L"\\" + std::wstring(kPathLimit - outer.size() - 3, L'b');
-    const std::wstring target = inner + L"\\t";
-    ASSERT_EQ(target.size(), kPathLimit);
     MakeDeviceFolder(outer);
     MakeDeviceFolder(inner);
-    PutDevice(target, kOld);
     PutDesktop(L"s.bin", kNew);
-    standIn.Clear();
-    Answer answer;
-    Call(Binding::Early, L"CopyToDevice", {S(Desktop(L"s.bin")), S(target), B(true)}, answer);
-    EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
-    EXPECT_TRUE(Bytes(DeviceHost(target)) == kNew);
-    EXPECT_EQ(Tree(DeviceHost(inner)), std::vector<std::wstring>{L"t"});
-    for (const std::wstring& line : vt::JournalLines(Journal())) {
-        if (line.compare(0, 12, L"CeCreateFile") != 0 && line.compare(0, 10, L"CeMoveFile") != 0) continue;
-        for (std::size_t at = line.find(L" \\"); at != std::wstring::npos; at = line.find(L" \\", at + 1)) {
-            const std::size_t end = line.find(L' ', at + 1);
-            EXPECT_LE(line.substr(at + 1, end - at - 1).size(), kPathLimit) << Narrow(line.substr(0, 40));
+    for (const wchar_t letter : std::wstring(L"0123456789abcdefghijklmnopqrstuvwxyzT~")) {
+        const std::wstring name(1, letter);
+        SCOPED_TRACE("target " + Narrow(name));
+        const std::wstring target = inner + L"\\" + name;
+        ASSERT_EQ(target.size(), kPathLimit);
+        PutDevice(target, kOld);
+        standIn.Clear();
+        Answer answer;
+        Call(Binding::Early, L"CopyToDevice", {S(Desktop(L"s.bin")), S(target), B(true)}, answer);
+        EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+        EXPECT_TRUE(Bytes(DeviceHost(target)) == kNew);
+        EXPECT_EQ(Tree(DeviceHost(inner)), std::vector<std::wstring>{name});
+        for (const std::wstring& line : vt::JournalLines(Journal())) {
+            if (line.compare(0, 12, L"CeCreateFile") != 0 && line.compare(0, 10, L"CeMoveFile") != 0) continue;
+            for (std::size_t at = line.find(L" \\"); at != std::wstring::npos; at = line.find(L" \\", at + 1)) {
+                const std::size_t end = line.find(L' ', at + 1);
+                EXPECT_LE(line.substr(at + 1, end - at - 1).size(), kPathLimit) << Narrow(line.substr(0, 40));
+            }
         }
+        devicekit::Release();
+        DeleteFileW(DeviceHost(target).c_str());
     }
-    devicekit::Release();
 
     // The desktop, for Vantrel: the full path of the target at the limit, a file there.
     std::wstring folder = desktopRoot;
