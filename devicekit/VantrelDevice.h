@@ -9,6 +9,7 @@
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
 //   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
+//   DeviceFacts.cpp     DeviceName, OSVersion, FreeSpace, TotalSpace, SpecialFolder, StartProgram
 #pragma once
 
 #include "AutomationObject.h"
@@ -56,6 +57,12 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_DeviceName(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE get_OSVersion(BSTR* version) override;
+    HRESULT STDMETHODCALLTYPE FreeSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE TotalSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE SpecialFolder(LONG folderId, BSTR* path) override;
+    HRESULT STDMETHODCALLTYPE StartProgram(BSTR path, BSTR arguments, LONG* processId) override;
 
     // Raises Progress (for the copies); true when a sink asked to cancel.
     bool RaiseProgress(double bytesDone, double bytesTotal) { return events_.Raise(bytesDone, bytesTotal); }
