@@ -2513,6 +2513,7 @@ TEST_F(ControlFileTest, CallFaultsFromTheControlFileAndTheEnvironment) {
     EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
     CloseBrackets();
     control.Clear();
+}
 
 // --- The device's own facts and programs -------------------------------------------------------
 
