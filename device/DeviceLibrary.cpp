@@ -45,6 +45,10 @@ using CreateDirectoryFn = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
 using MoveFileFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR);
 using GetFileAttributesFn = DWORD(WINAPI*)(LPCWSTR);
 using SetFilePointerFn = DWORD(WINAPI*)(HANDLE, LONG, PLONG, DWORD);
+using FindAllFilesFn = BOOL(WINAPI*)(LPCWSTR, DWORD, LPDWORD, CE_FIND_DATA**);
+using FreeBufferFn = HRESULT(WINAPI*)(LPVOID);
+using GetFileTimeFn = BOOL(WINAPI*)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME);
+using SetFileTimeFn = BOOL(WINAPI*)(HANDLE, const FILETIME*, const FILETIME*, const FILETIME*);
 
 // The names asked of the library at its load, in this order; nothing else is asked then.
 constexpr const char* kCoreNames[] = {"CeRapiInitEx",   "CeRapiUninit", "CeRapiGetError", "CeGetLastError",
@@ -53,9 +57,22 @@ constexpr const char* kCoreNames[] = {"CeRapiInitEx",   "CeRapiUninit", "CeRapiG
 constexpr int kCoreCount = sizeof(kCoreNames) / sizeof(kCoreNames[0]);
 
 // The optional functions, each asked for at its own first use.
-enum class Optional { FindNextFile, CreateDirectory, RemoveDirectory, MoveFile, GetFileAttributes, SetFilePointer };
-constexpr const char* kOptionalNames[] = {"CeFindNextFile", "CeCreateDirectory",   "CeRemoveDirectory",
-                                          "CeMoveFile",     "CeGetFileAttributes", "CeSetFilePointer"};
+enum class Optional {
+    FindNextFile,
+    CreateDirectory,
+    RemoveDirectory,
+    MoveFile,
+    GetFileAttributes,
+    SetFilePointer,
+    FindAllFiles,
+    RapiFreeBuffer,
+    GetFileTime,
+    SetFileTime,
+};
+constexpr const char* kOptionalNames[] = {"CeFindNextFile",   "CeCreateDirectory",   "CeRemoveDirectory",
+                                          "CeMoveFile",       "CeGetFileAttributes", "CeSetFilePointer",
+                                          "CeFindAllFiles",   "CeRapiFreeBuffer",    "CeGetFileTime",
+                                          "CeSetFileTime"};
 constexpr int kOptionalCount = sizeof(kOptionalNames) / sizeof(kOptionalNames[0]);
 
 // An optional function looked up and not there.
@@ -457,4 +474,47 @@ extern "C" DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG
         return call.Number(INVALID_SET_FILE_POINTER);
     }
     return call.Number(function(file, distanceToMove, distanceToMoveHigh, moveMethod));
+}
+
+extern "C" BOOL WINAPI CeFindAllFiles(LPCWSTR path, DWORD flags, LPDWORD foundCount, CE_FIND_DATA** findDataArray) {
+    const auto function = OptionalAs<FindAllFilesFn>(Optional::FindAllFiles);
+    trace::DeviceCall call("CeFindAllFiles", path);
+    call.Argument(flags);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    const BOOL ok = function(path, flags, foundCount, findDataArray);
+    call.Boolean(ok);
+    if (ok && foundCount) call.Count(*foundCount);
+    return ok;
+}
+
+extern "C" HRESULT WINAPI CeRapiFreeBuffer(LPVOID buffer) {
+    const auto function = OptionalAs<FreeBufferFn>(Optional::RapiFreeBuffer);
+    trace::DeviceCall call("CeRapiFreeBuffer");
+    if (!function) return call.Hresult(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    return call.Hresult(function(buffer));
+}
+
+extern "C" BOOL WINAPI CeGetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                                     LPFILETIME lastWriteTime) {
+    const auto function = OptionalAs<GetFileTimeFn>(Optional::GetFileTime);
+    trace::DeviceCall call("CeGetFileTime", file);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(function(file, creationTime, lastAccessTime, lastWriteTime));
+}
+
+extern "C" BOOL WINAPI CeSetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                                     const FILETIME* lastWriteTime) {
+    const auto function = OptionalAs<SetFileTimeFn>(Optional::SetFileTime);
+    trace::DeviceCall call("CeSetFileTime", file);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(function(file, creationTime, lastAccessTime, lastWriteTime));
 }

@@ -32,7 +32,7 @@ void ThrowDeviceCallFailure(const std::wstring& what) {
     const HRESULT link = CeRapiGetError();
     if (FAILED(link)) {
         NoteLinkFailed();
-        ThrowFailure(link, what + L" failed: the link to the device failed (" + HexCode(link) + L").");
+        throw DeviceFailure{link, what + L" failed: the link to the device failed (" + HexCode(link) + L").", true};
     }
     ThrowDeviceError(what, CeGetLastError());
 }

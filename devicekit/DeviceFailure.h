@@ -26,6 +26,7 @@ namespace devicekit {
 struct DeviceFailure {
     HRESULT code;
     std::wstring text;
+    bool link = false;  // the link to the device failed (CeRapiGetError reported it)
 };
 
 HRESULT DeviceCode(DWORD deviceError);

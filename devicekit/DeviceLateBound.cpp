@@ -22,7 +22,7 @@ struct Member {
 
 struct MemberTable {
     UINT count = 0;
-    Member members[24];
+    Member members[48];
 };
 MemberTable sharedTable;
 volatile LONG sharedTableState = 0;  // 0 none, 1 being written, 2 ready
@@ -115,7 +115,9 @@ HRESULT DeviceLateBound::Prepare(ITypeInfo* typeInfo, DISPID id, WORD flags, con
         const bool givenHere = p < given.cArgs;
         const UINT position = given.cArgs - 1 - p;
         if (!givenHere || (parameter.optional && LeftOut(given.rgvarg[position]))) {
-            handedOn = parameter.fallback;
+            // A copy of its own: a text default (a BSTR) stays the table's.
+            const HRESULT copied = VariantCopy(&handedOn, const_cast<VARIANT*>(&parameter.fallback));
+            if (FAILED(copied)) throw std::bad_alloc();
             continue;
         }
         const VARIANT* value = ResolveArgument(given.rgvarg[position]);

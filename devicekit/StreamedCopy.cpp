@@ -144,6 +144,7 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     CheckDesktopPath(desktop, what);
     RequireDeviceFunction("CeMoveFile");
     RequireDeviceFunction("CeGetFileAttributes");
+    RequireDeviceFunction("CeSetFileTime");
 
     DesktopHandle source(CreateFileW(desktop.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -207,6 +208,10 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
             pacer.Step(done);
         }
         pacer.End(done);
+        // The target keeps the source's time: set on the open file, before it is closed.
+        FILETIME modified;
+        if (!GetFileTime(source.Get(), nullptr, nullptr, &modified)) ThrowDesktopError(what, GetLastError());
+        if (!CeSetFileTime(written.Get(), nullptr, nullptr, &modified)) ThrowDeviceCallFailure(what);
         if (!written.Close()) ThrowDeviceCallFailure(what);
         // The device must hold every byte before anything is replaced.
         CE_FIND_DATA arrived{};
@@ -312,6 +317,8 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         pacer.End(done);
     }
     if (!FlushFileBuffers(written.Get())) ThrowDesktopError(what, GetLastError());
+    // The target keeps the device file's time (UTC on both sides), set before the replace.
+    if (!SetFileTime(written.Get(), nullptr, nullptr, &found.ftLastWriteTime)) ThrowDesktopError(what, GetLastError());
     if (!written.Close()) ThrowDesktopError(what, GetLastError());
     const BOOL put = replaces ? ReplaceFileW(desktop.CStr(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
                                              nullptr)

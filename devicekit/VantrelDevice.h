@@ -7,6 +7,8 @@
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
 //   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
+//   Entries.cpp         Entries (and the entry objects)
+//   Sync.cpp            SyncFromDevice, SyncToDevice (and their result objects)
 #pragma once
 
 #include "Module.h"
@@ -70,10 +72,29 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE Entries(BSTR pattern, VARIANT_BOOL recursive, IVantrelEntries** entries) override;
+    HRESULT STDMETHODCALLTYPE SyncFromDevice(BSTR deviceFolder, BSTR desktopFolder, BSTR pattern,
+                                             VARIANT_BOOL recursive, IVantrelSyncResult** result) override;
+    HRESULT STDMETHODCALLTYPE SyncToDevice(BSTR desktopFolder, BSTR deviceFolder, BSTR pattern,
+                                           VARIANT_BOOL recursive, IVantrelSyncResult** result) override;
 
-    // Raises Progress (for the copies); true when a sink asked to cancel.
-    bool RaiseProgress(double bytesDone, double bytesTotal) { return events_.Raise(bytesDone, bytesTotal); }
+    // Raises Progress (for the copies); true when a sink asked to cancel. During a sync
+    // the figures are those of the whole run: the bytes of the files done before this one
+    // are added, and the total is the run's.
+    bool RaiseProgress(double bytesDone, double bytesTotal) {
+        if (run_.active) return events_.Raise(run_.done + bytesDone, run_.total);
+        return events_.Raise(bytesDone, bytesTotal);
+    }
     bool HasProgressSinks() const { return events_.HasSinks(); }
+    void RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
+        events_.RaiseFileDone(source, target, copied, code);
+    }
+    struct RunProgress {
+        bool active = false;
+        double done = 0;
+        double total = 0;
+    };
+    RunProgress& RunFigures() { return run_; }
 
 private:
     // Runs a member's body: S_OK, LastError "" and LastErrorCode 0 when it ends; its
@@ -93,6 +114,7 @@ private:
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
     bool busy_ = false;  // a member's body is running (Progress handlers may call in)
+    RunProgress run_;
 };
 
 #include "DeviceFailure.h"
