@@ -12,6 +12,8 @@ namespace devicekit {
 
 namespace {
 
+volatile LONG wholeFolderListing = 1;
+
 constexpr DWORD kFields = FAF_ATTRIBUTES | FAF_LASTWRITE_TIME | FAF_SIZE_HIGH | FAF_SIZE_LOW | FAF_NAME;
 
 // The array CeFindAllFiles hands over, given back on every way out.
@@ -49,7 +51,8 @@ bool FolderExists(const std::wstring& folder) {
 bool Records(const std::wstring& folder, const std::wstring& search, bool missingIsEmpty, const std::wstring& what,
              std::vector<CE_FIND_DATA>& records) {
     records.clear();
-    if (DeviceFunctionAvailable("CeFindAllFiles") && DeviceFunctionAvailable("CeRapiFreeBuffer")) {
+    if (InterlockedCompareExchange(&wholeFolderListing, 0, 0) && DeviceFunctionAvailable("CeFindAllFiles") &&
+        DeviceFunctionAvailable("CeRapiFreeBuffer")) {
         FoundArray found;
         if (!CeFindAllFiles(search.c_str(), kFields, &found.count, &found.data)) {
             const HRESULT link = CeRapiGetError();
@@ -129,6 +132,8 @@ bool Matches(const wchar_t* name, const wchar_t* pattern) {
 }
 
 }  // namespace
+
+void SetWholeFolderListing(bool allowed) { InterlockedExchange(&wholeFolderListing, allowed ? 1 : 0); }
 
 DATE LocalDate(const FILETIME& utc, const std::wstring& what) {
     // The device keeps universal time; the desktop's file objects answer local time.

@@ -49,4 +49,8 @@ struct ListingOptions {
 std::vector<ListedEntry> ListDevice(const DevicePattern& pattern, const ListingOptions& options,
                                     const std::wstring& what, bool* missing = nullptr);
 
+// For tests and the bench: false makes every listing a search, as with a library that lacks
+// CeFindAllFiles (default true).
+void SetWholeFolderListing(bool allowed);
+
 }  // namespace devicekit

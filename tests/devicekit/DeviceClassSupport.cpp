@@ -1,4 +1,5 @@
 #include "DeviceClassSupport.h"
+#include "DeviceListing.h"
 
 namespace dk {
 
@@ -46,6 +47,7 @@ void DeviceClassTest::TearDown() {
     standIn.Clear();
     vt::RemoveTree(deviceRoot);
     vt::RemoveTree(desktopRoot);
+    devicekit::SetWholeFolderListing(true);
     if (comInitialised_) CoUninitialize();
 }
 
@@ -110,6 +112,23 @@ HRESULT Early(IVantrelDevice* device, const std::wstring& member, const std::vec
     if (member == L"MoveToDevice") return device->MoveToDevice(text(0).Get(), text(1).Get(), flag(2, false));
     if (member == L"MoveFromDevice") return device->MoveFromDevice(text(0).Get(), text(1).Get(), flag(2, true));
     if (member == L"Disconnect") return device->Disconnect();
+    if (member == L"Entries") {
+        IVantrelEntries* entries = nullptr;
+        const HRESULT hr = device->Entries(text(0).Get(), flag(1, false), &entries);
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = entries;
+        return hr;
+    }
+    if (member == L"SyncFromDevice" || member == L"SyncToDevice") {
+        IVantrelSyncResult* result = nullptr;
+        Bstr pattern = args.size() > 2 ? text(2) : Bstr(L"*");
+        const HRESULT hr = member == L"SyncFromDevice"
+                               ? device->SyncFromDevice(text(0).Get(), text(1).Get(), pattern.Get(), flag(3, false), &result)
+                               : device->SyncToDevice(text(0).Get(), text(1).Get(), pattern.Get(), flag(3, false), &result);
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = result;
+        return hr;
+    }
     ADD_FAILURE() << "no member " << Narrow(member);
     return E_NOTIMPL;
 }
