@@ -106,6 +106,9 @@ void CheckPattern(const PathText& pattern, const std::wstring& what) {
 
 // The desktop folder and its missing parents; false with the error when it cannot be made.
 bool MakeDesktopFolder(const std::wstring& folder, DWORD& error) {
+    // Mostly there already; a drive's root ("C:") is looked at as "C:\".
+    const DWORD present = GetFileAttributesW((folder.size() == 2 && folder[1] == L':' ? folder + L"\\" : folder).c_str());
+    if (present != INVALID_FILE_ATTRIBUTES && (present & FILE_ATTRIBUTE_DIRECTORY)) return true;
     if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
     error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
