@@ -466,7 +466,9 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
         ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
         EXPECT_EQ(type->typekind, infos[i].kind) << Narrow(infos[i].name);
         // The answered objects' interfaces are dual, so scripts and early binding both work.
-        if (i >= 3) EXPECT_NE(type->wTypeFlags & TYPEFLAG_FDUAL, 0) << Narrow(infos[i].name);
+        if (i >= 3) {
+            EXPECT_NE(type->wTypeFlags & TYPEFLAG_FDUAL, 0) << Narrow(infos[i].name);
+        }
         info->ReleaseTypeAttr(type);
         Release(info);
     }

@@ -310,8 +310,12 @@ TEST_F(SurfaceTest, AnsweredObjectsAreAutomationObjectsOfTheirOwn) {
         EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params,
                                   &answer, &exception, nullptr),
                   expected[i]);
-        if (expected[i] == S_OK) EXPECT_EQ(V_VT(&answer), VT_DISPATCH);
-        if (expected[i] == DISP_E_EXCEPTION) EXPECT_EQ(exception.scode, DISP_E_BADINDEX);
+        if (expected[i] == S_OK) {
+            EXPECT_EQ(V_VT(&answer), VT_DISPATCH);
+        }
+        if (expected[i] == DISP_E_EXCEPTION) {
+            EXPECT_EQ(exception.scode, DISP_E_BADINDEX);
+        }
         VariantClear(&answer);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrSource);
