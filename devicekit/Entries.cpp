@@ -1,7 +1,7 @@
 // Entries: a device listing with each entry's details, as a collection of entry objects.
 #include "VantrelDevice.h"
 
-#include "AutomationObject.h"
+#include "AnsweredObjects.h"
 #include "DeviceListing.h"
 #include "SharedLink.h"
 
@@ -10,7 +10,7 @@ using namespace devicekit;
 namespace {
 
 // One entry, as the device described it when it was listed.
-class Entry final : public AutomationObject<IVantrelEntry, IID_IVantrelEntry> {
+class Entry final : public AnsweredObject<IVantrelEntry, IID_IVantrelEntry> {
 public:
     explicit Entry(ListedEntry entry, DATE modified) : entry_(std::move(entry)), modified_(modified) {}
 
@@ -47,9 +47,12 @@ using EntryCollection = ItemCollection<IVantrelEntries, IID_IVantrelEntries, IVa
 }  // namespace
 
 HRESULT VantrelDevice::Entries(BSTR pattern, VARIANT_BOOL recursive, IVantrelEntries** entries) {
-    if (!entries) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.Entries");
+    call.ArgumentString(pattern);
+    call.Argument(static_cast<DWORD>(recursive != VARIANT_FALSE));
+    if (!entries) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *entries = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText path(pattern);
         const std::wstring what = L"Listing " + path.ToString();
         RequireDeviceLibrary();
@@ -71,5 +74,5 @@ HRESULT VantrelDevice::Entries(BSTR pattern, VARIANT_BOOL recursive, IVantrelEnt
             }
         }
         *entries = new EntryCollection(items.Take());
-    });
+    }));
 }

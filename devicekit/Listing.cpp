@@ -46,9 +46,11 @@ SAFEARRAY* NameArray(const std::vector<std::wstring>& names) {
 }  // namespace
 
 HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
-    if (!names) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.Files");
+    call.ArgumentString(pattern);
+    if (!names) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     VariantInit(names);
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText given(pattern);
         const std::wstring what = L"Listing " + given.ToString();
         // A folder path with a trailing backslash names what is inside it.
@@ -77,5 +79,5 @@ HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
         }
         V_ARRAY(names) = NameArray(found);
         V_VT(names) = VT_ARRAY | VT_VARIANT;
-    });
+    }));
 }

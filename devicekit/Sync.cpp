@@ -4,7 +4,7 @@
 // folder that does not exist, the link failing, a cancel) is raised.
 #include "VantrelDevice.h"
 
-#include "AutomationObject.h"
+#include "AnsweredObjects.h"
 #include "DeviceFailure.h"
 #include "DeviceListing.h"
 #include "RapiApi.h"
@@ -22,7 +22,7 @@ namespace {
 // File systems that keep times to 2 s (FAT) must not make every file look changed.
 constexpr std::uint64_t kTimeSlack = 2ull * 10000000ull;
 
-class SyncFailure final : public AutomationObject<IVantrelSyncFailure, IID_IVantrelSyncFailure> {
+class SyncFailure final : public AnsweredObject<IVantrelSyncFailure, IID_IVantrelSyncFailure> {
 public:
     SyncFailure(std::wstring path, std::wstring message, HRESULT code)
         : path_(std::move(path)), message_(std::move(message)), code_(code) {}
@@ -41,7 +41,7 @@ private:
 
 using FailureCollection = ItemCollection<IVantrelSyncFailures, IID_IVantrelSyncFailures, IVantrelSyncFailure>;
 
-class SyncResult final : public AutomationObject<IVantrelSyncResult, IID_IVantrelSyncResult> {
+class SyncResult final : public AnsweredObject<IVantrelSyncResult, IID_IVantrelSyncResult> {
 public:
     SyncResult(LONG copied, LONG skipped, LONG failed, IVantrelSyncFailures* failures)
         : copied_(copied), skipped_(skipped), failed_(failed), failures_(failures) {}
@@ -240,9 +240,14 @@ std::wstring Upper(const std::wstring& text) {
 
 HRESULT VantrelDevice::SyncFromDevice(BSTR deviceFolder, BSTR desktopFolder, BSTR pattern, VARIANT_BOOL recursive,
                                       IVantrelSyncResult** result) {
-    if (!result) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.SyncFromDevice");
+    call.ArgumentString(deviceFolder);
+    call.ArgumentString(desktopFolder);
+    call.ArgumentString(pattern);
+    call.Argument(static_cast<DWORD>(recursive != VARIANT_FALSE));
+    if (!result) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *result = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText device(deviceFolder), desktop(desktopFolder), names(pattern);
         const std::wstring what = L"Syncing " + device.ToString() + L" from the device to " + desktop.ToString();
         CheckDeviceFolder(device, what);
@@ -282,14 +287,19 @@ HRESULT VantrelDevice::SyncFromDevice(BSTR deviceFolder, BSTR desktopFolder, BST
                 ThrowDesktopError(L"Creating the folder " + folder, folderError);
             StreamFromDevice(*this, PathText(file.source), PathText(file.target), true, Afterwards::KeepSource);
         });
-    });
+    }));
 }
 
 HRESULT VantrelDevice::SyncToDevice(BSTR desktopFolder, BSTR deviceFolder, BSTR pattern, VARIANT_BOOL recursive,
                                     IVantrelSyncResult** result) {
-    if (!result) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.SyncToDevice");
+    call.ArgumentString(desktopFolder);
+    call.ArgumentString(deviceFolder);
+    call.ArgumentString(pattern);
+    call.Argument(static_cast<DWORD>(recursive != VARIANT_FALSE));
+    if (!result) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *result = nullptr;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText desktop(desktopFolder), device(deviceFolder), names(pattern);
         const std::wstring what = L"Syncing " + desktop.ToString() + L" to the device as " + device.ToString();
         CheckDeviceFolder(device, what);
@@ -344,5 +354,5 @@ HRESULT VantrelDevice::SyncToDevice(BSTR desktopFolder, BSTR deviceFolder, BSTR 
             }
             StreamToDevice(*this, PathText(file.source), PathText(file.target), true, Afterwards::KeepSource);
         });
-    });
+    }));
 }

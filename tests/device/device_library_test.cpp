@@ -2,6 +2,7 @@
 // first device call; here the stand-in beside this program) and the support trace.
 #include "RapiApi.h"
 #include "Trace.h"
+#include "VantrelDevice.h"
 #include "VantrelTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -128,22 +129,44 @@ TEST_F(TraceTest, EveryPublicCallAndEveryDeviceCallWritesOneLine) {
     for (size_t i = 0; i < journal.size(); ++i)
         EXPECT_EQ(deviceCalls[i].substr(0, deviceCalls[i].find('(')), Narrow(journal[i])) << i;
 
-    // Public calls, each when it ends (so the move's inner calls come before it).
-    ASSERT_EQ(publicCalls.size(), 5u);
-    EXPECT_EQ(publicCalls[0], "Vantrel.CopyFileFromPocketPC(\"\\here.txt\", \"" + Narrow(DesktopPath(L"here.txt")) +
-                                  "\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[1], "Vantrel.DestroyPocketPCFile(\"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[2], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
+    // Public calls, each when it ends; a move's steps are no public calls of their own.
+    ASSERT_EQ(publicCalls.size(), 3u);
+    EXPECT_EQ(publicCalls[0], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
                                   "\", \"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[3],
+    EXPECT_EQ(publicCalls[1],
               "Vantrel.SearchForPocketPCFile(\"\\gone.txt\") -> False hr=0x00000000 LastError=\"\\gone.txt Not Found.\"");
-    EXPECT_EQ(publicCalls[4], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
+    EXPECT_EQ(publicCalls[2], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
     // Device calls with their arguments and answers.
     EXPECT_THAT(deviceCalls, ::testing::Contains("CeRapiInitEx() -> 0x00000000"));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeFindFirstFile(\"\\gone.txt\") -> 0xFFFFFFFF")));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeCreateFile(\"\\here.txt\", 2147483648, 3) -> 0x")));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr(", 5242880) -> 1 count=10")));
     EXPECT_THAT(deviceCalls, ::testing::Contains("CeDeleteFile(\"\\here.txt\") -> 1"));
+}
+
+// The device class writes its line for every public call too: the member, its arguments,
+// the result and LastError (with its code after a failure), a refused pointer included.
+TEST_F(TraceTest, TheDeviceClassWritesALineForEveryPublicCall) {
+    PutDeviceFile(L"\\here.txt", PatternBytes(10));
+    VantrelDevice* device = new VantrelDevice();
+    Bstr here(L"\\here.txt"), gone(L"\\gone.txt");
+    double bytes = 0;
+    EXPECT_EQ(device->FileSize(here.Get(), &bytes), S_OK);
+    EXPECT_EQ(device->FileSize(gone.Get(), &bytes), MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(device->IsFolder(here.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(device->Disconnect(), S_OK);
+    device->Release();
+
+    std::vector<std::string> lines;
+    for (const std::string& body : Bodies()) {
+        if (body.rfind("VantrelDevice.", 0) == 0) lines.push_back(body);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "VantrelDevice.FileSize(\"\\here.txt\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_THAT(lines[1], ::testing::StartsWith("VantrelDevice.FileSize(\"\\gone.txt\") -> hr=0x80040002 LastError=\""));
+    EXPECT_THAT(lines[1], HasSubstr("LastErrorCode="));
+    EXPECT_EQ(lines[2], "VantrelDevice.IsFolder(\"\\here.txt\") -> hr=0x80004003 LastError=\"Invalid pointer.\" LastErrorCode=2147500035");
+    EXPECT_EQ(lines[3], "VantrelDevice.Disconnect() -> hr=0x00000000 LastError=\"\"");
 }
 
 // Past the cap the file becomes <file>.old and a new one starts: the newest lines are kept,

@@ -158,7 +158,7 @@ TEST_F(SurfaceTest, AMemberCalledFromAProgressHandlerIsRefused) {
 }
 
 // Hostile late-bound input: frames, counts, types, null pointers at every level, named
-// arguments; none reaches a member, and none crashes or leaks.
+// arguments that name nothing; none reaches a member, and none crashes or leaks.
 TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
     PutDevice(L"\\a", vt::PatternBytes(4));
     Bstr path(L"\\a");
@@ -233,9 +233,19 @@ TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
     EXPECT_EQ(counted.references, 1u);
 
     // Named arguments, a frame that cannot be, the restricted functions of IUnknown.
+    // A named argument goes to the parameter it names (VBA's "path:=..."); one that names
+    // no parameter is refused.
     DISPID named = 0;
     VARIANT one = Text(path.Get());
-    EXPECT_EQ(Invoke(L"FileSize", {one}, nullptr, nullptr, &named, 1), DISP_E_NONAMEDARGS);
+    VARIANT size;
+    VariantInit(&size);
+    EXPECT_EQ(Invoke(L"FileSize", {one}, &size, nullptr, &named, 1), S_OK);
+    EXPECT_EQ(V_VT(&size), VT_R8);
+    EXPECT_EQ(V_R8(&size), 4.0);
+    DISPID nowhere = 7;
+    UINT refusedNamed = 0;
+    EXPECT_EQ(Invoke(L"FileSize", {one}, nullptr, &refusedNamed, &nowhere, 1), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(refusedNamed, 0u);
     DISPPARAMS impossible{nullptr, nullptr, 1, 0};
     VARIANT result;
     VariantInit(&result);
@@ -283,7 +293,7 @@ TEST_F(SurfaceTest, AnsweredObjectsAreAutomationObjectsOfTheirOwn) {
     if (unknown) unknown->Release();
 
     // Item through IDispatch: a number works (as text too), an object or Null is refused
-    // before the standard dispatch, as are named arguments and a frame that cannot be.
+    // before the standard dispatch, as are unknown named arguments and a frame that cannot be.
     DISPID item = 0;
     LPOLESTR name = const_cast<LPOLESTR>(L"Item");
     ASSERT_EQ(entries->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &item), S_OK);
@@ -322,13 +332,19 @@ TEST_F(SurfaceTest, AnsweredObjectsAreAutomationObjectsOfTheirOwn) {
         SysFreeString(exception.bstrHelpFile);
     }
     EXPECT_EQ(counted.invoked, 0);
+    // The index by its name works; a name that no parameter has is refused.
     DISPID namedId = 0;
     DISPPARAMS named{&args[0], &namedId, 1, 1};
     VARIANT answer;
     VariantInit(&answer);
     EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &named, &answer, nullptr,
                               nullptr),
-              DISP_E_NONAMEDARGS);
+              S_OK);
+    VariantClear(&answer);
+    namedId = 42;
+    EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &named, &answer, nullptr,
+                              nullptr),
+              DISP_E_PARAMNOTFOUND);
     DISPPARAMS impossible{nullptr, nullptr, 1, 0};
     EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &impossible, &answer,
                               nullptr, nullptr),

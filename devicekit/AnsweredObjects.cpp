@@ -1,22 +1,6 @@
-#include "AutomationObject.h"
+#include "AnsweredObjects.h"
 
 namespace devicekit {
-
-HRESULT ObjectFailure(REFIID iid, HRESULT code, const wchar_t* text) noexcept {
-    ICreateErrorInfo* created = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&created))) {
-        created->SetGUID(iid);
-        created->SetSource(const_cast<LPOLESTR>(L"Pelbrook_Vantrel.Device"));
-        created->SetDescription(const_cast<LPOLESTR>(text));
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        created->Release();
-    }
-    return code;
-}
 
 HRESULT TextOut(const std::wstring& text, BSTR* out) noexcept {
     if (!out) return E_POINTER;
