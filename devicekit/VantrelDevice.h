@@ -9,6 +9,7 @@
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
 //   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
+//   DeviceFacts.cpp     DeviceName, OSVersion, FreeSpace, TotalSpace, SpecialFolder, StartProgram
 //   Entries.cpp         Entries (and the entry objects)
 //   Sync.cpp            SyncFromDevice, SyncToDevice (and their result objects)
 #pragma once
@@ -58,6 +59,12 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_DeviceName(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE get_OSVersion(BSTR* version) override;
+    HRESULT STDMETHODCALLTYPE FreeSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE TotalSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE SpecialFolder(LONG folderId, BSTR* path) override;
+    HRESULT STDMETHODCALLTYPE StartProgram(BSTR path, BSTR arguments, LONG* processId) override;
     HRESULT STDMETHODCALLTYPE Entries(BSTR pattern, VARIANT_BOOL recursive, IVantrelEntries** entries) override;
     HRESULT STDMETHODCALLTYPE SyncFromDevice(BSTR deviceFolder, BSTR desktopFolder, BSTR pattern,
                                              VARIANT_BOOL recursive, IVantrelSyncResult** result) override;

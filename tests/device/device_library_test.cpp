@@ -30,7 +30,9 @@ TEST(DeviceLibrary, EachFunctionIsAvailableExactlyWhenTheLoadedLibraryHasIt) {
                              "CeDeleteFile"})
         EXPECT_TRUE(DeviceFunctionAvailable(name)) << name;
     for (const char* name : {"CeFindNextFile", "CeCreateDirectory", "CeRemoveDirectory", "CeMoveFile",
-                             "CeGetFileAttributes", "CeSetFilePointer"}) {
+                             "CeGetFileAttributes", "CeSetFilePointer", "CeGetVersionEx", "CeGetDiskFreeSpaceEx",
+                             "CeGetSpecialFolderPath", "CeRegOpenKeyEx", "CeRegQueryValueEx", "CeRegCloseKey",
+                             "CeCreateProcess"}) {
         const bool there = GetProcAddress(rapi, name) != nullptr;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name << ", asked again";
@@ -167,6 +169,41 @@ TEST_F(TraceTest, TheDeviceClassWritesALineForEveryPublicCall) {
     EXPECT_THAT(lines[1], HasSubstr("LastErrorCode="));
     EXPECT_EQ(lines[2], "VantrelDevice.IsFolder(\"\\here.txt\") -> hr=0x80004003 LastError=\"Invalid pointer.\" LastErrorCode=2147500035");
     EXPECT_EQ(lines[3], "VantrelDevice.Disconnect() -> hr=0x00000000 LastError=\"\"");
+}
+
+// The device's facts and programs write their lines too, with every argument, and the
+// device calls they make show theirs.
+TEST_F(TraceTest, TheDeviceFactsWriteTheirLines) {
+    PutDeviceFile(L"\\app.exe", PatternBytes(2));
+    VantrelDevice* device = new VantrelDevice();
+    Bstr program(L"\\app.exe"), arguments(L"-x"), root(L"\\");
+    BSTR text = nullptr;
+    double bytes = 0;
+    LONG pid = 0;
+    EXPECT_EQ(device->get_DeviceName(&text), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(device->SpecialFolder(5, &text), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(device->FreeSpace(root.Get(), &bytes), S_OK);
+    EXPECT_EQ(device->StartProgram(program.Get(), arguments.Get(), &pid), S_OK);
+    EXPECT_EQ(device->get_OSVersion(nullptr), E_POINTER);
+    device->Release();
+
+    std::vector<std::string> lines, deviceCalls;
+    for (const std::string& body : Bodies()) {
+        if (body.rfind("VantrelDevice.", 0) == 0) lines.push_back(body);
+        if (body.rfind("Ce", 0) == 0) deviceCalls.push_back(body);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "VantrelDevice.DeviceName.get() -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[1], "VantrelDevice.SpecialFolder(5) -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[2], "VantrelDevice.FreeSpace(\"\\\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[3], "VantrelDevice.StartProgram(\"\\app.exe\", \"-x\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_THAT(lines[4], ::testing::StartsWith("VantrelDevice.OSVersion.get() -> hr=0x80004003"));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeRegOpenKeyEx(")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeRegCloseKey(")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains("CeGetSpecialFolderPath(5, 260) -> 13"));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeCreateProcess(\"\\app.exe\", \"-x\") -> 1 pid=")));
 }
 
 // Past the cap the file becomes <file>.old and a new one starts: the newest lines are kept,
