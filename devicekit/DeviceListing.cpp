@@ -142,7 +142,7 @@ DATE LocalDate(const FILETIME& utc, const std::wstring& what) {
     DATE date = 0;
     if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &parts) ||
         !SystemTimeToVariantTime(&parts, &date))
-        ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.");
+        ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.", FailureSource::Device);
     return date;
 }
 

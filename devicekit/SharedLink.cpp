@@ -68,11 +68,7 @@ Started Open(RAPIINIT& record, DWORD timeoutMs) {
     if (timedOut && FAILED(reported)) code = reported;
     if (!timedOut && FAILED(answer)) code = FAILED(reported) ? reported : answer;
     CeRapiUninit();  // also cancels a start still under way; the record stays alive
-    std::wstring text = timedOut ? L"No device answered within " + std::to_wstring(timeoutMs) + L" ms (" +
-                                       devicekit::HexCode(code) + L")."
-                                 : L"The connection to the device could not be started (" +
-                                       devicekit::HexCode(code) + L").";
-    return {code, text};
+    return {code, devicekit::StartFailure(code, timedOut, timeoutMs).text};
 }
 
 void EndSession() {
@@ -112,7 +108,7 @@ LinkUse::LinkUse(DWORD startTimeoutMs) {
     Acquire(startTimeoutMs);
     if (!up_) {
         LeaveDeviceLock();
-        throw DeviceFailure{startCode_, startText_};
+        throw DeviceFailure{startCode_, startText_, startSource_};
     }
 }
 
@@ -125,6 +121,7 @@ void LinkUse::Acquire(DWORD startTimeoutMs) {
     } catch (const DeviceFailure& failure) {
         startCode_ = failure.code;
         startText_ = failure.text;
+        startSource_ = failure.source;
         EnterDeviceLock();  // left by the destructor or the throwing constructor, as always
         return;
     }

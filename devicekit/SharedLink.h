@@ -18,6 +18,8 @@
 // closing never ends it.
 #pragma once
 
+#include "DeviceFailure.h"
+
 #include <windows.h>
 
 #include <string>
@@ -43,6 +45,7 @@ public:
     bool Up() const { return up_; }
     HRESULT StartCode() const { return startCode_; }
     const std::wstring& StartText() const { return startText_; }
+    FailureSource StartSource() const { return startSource_; }
 
     // A fresh bracket after a failure of the link: ends the session and starts it again
     // (for removing what a dropped link left behind). False when it does not come up.
@@ -54,6 +57,7 @@ private:
     bool ownBracket_ = false;  // a bracket of this call alone (a counted library, another thread)
     HRESULT startCode_ = S_OK;
     std::wstring startText_;
+    FailureSource startSource_ = FailureSource::Link;  // the desktop's when rapi.dll is missing
 };
 
 // A device call failed with a link error: the session is ended when the call's use ends.

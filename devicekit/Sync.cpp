@@ -174,7 +174,7 @@ IVantrelSyncResult* RunSync(VantrelDevice& owner, const std::wstring& what, cons
             if (failure.code == E_ABORT)
                 ThrowFailure(E_ABORT, what + L" was cancelled while copying " + file.source + L"; its target is as it was (" +
                                           std::to_wstring(copied) + L" files copied before).");
-            if (failure.link) {
+            if (failure.source == FailureSource::Link) {
                 DeviceFailure stopped = failure;
                 stopped.text = what + L" stopped at " + file.source + L" (" + std::to_wstring(copied) +
                                L" files copied before): " + failure.text + L" Run it again to finish.";

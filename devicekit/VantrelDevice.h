@@ -3,7 +3,7 @@
 // IProvideClassInfo2 and a connection point for DVantrelDeviceEvents. Every member writes
 // its trace line: a trace::Call named "VantrelDevice.<member>" with its arguments, ended
 // by Traced(call, result). Each member family has a file of its own:
-//   VantrelDevice.cpp   identity, error reporting, LastError, LastErrorCode
+//   VantrelDevice.cpp   identity, error reporting, LastError, LastErrorCode, LastErrorSource
 //   Connection.cpp      Connected, Disconnect
 //   Listing.cpp         Files
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
@@ -15,6 +15,7 @@
 #pragma once
 
 #include "AutomationObject.h"
+#include "DeviceFailure.h"
 #include "ProgIds.h"
 #include "ProgressEvents.h"
 #include "Trace.h"
@@ -59,6 +60,7 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_LastErrorSource(BSTR* side) override;
     HRESULT STDMETHODCALLTYPE get_DeviceName(BSTR* name) override;
     HRESULT STDMETHODCALLTYPE get_OSVersion(BSTR* version) override;
     HRESULT STDMETHODCALLTYPE FreeSpace(BSTR path, double* bytes) override;
@@ -99,14 +101,18 @@ private:
     // from a Progress handler while a copy is under way is refused.
     template <class Body>
     HRESULT Run(Body&& body) noexcept;
-    HRESULT Fail(HRESULT code, const std::wstring& text) noexcept;
+    // A member's own refusals of its caller (a null pointer, a call while busy) fail here
+    // directly, hence the default side.
+    HRESULT Fail(HRESULT code, const std::wstring& text,
+                 devicekit::FailureSource source = devicekit::FailureSource::Argument) noexcept;
     void Succeed() noexcept;
     // Connected's answer False: stored, never raised.
-    void Note(HRESULT code, const std::wstring& text) noexcept;
+    void Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept;
 
     devicekit::ProgressEvents events_;
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
+    devicekit::FailureSource lastSource_ = devicekit::FailureSource::None;
     bool busy_ = false;  // a member's body is running (Progress handlers may call in)
     RunProgress run_;
 };
@@ -130,12 +136,12 @@ HRESULT VantrelDevice::Run(Body&& body) noexcept {
         Succeed();
         return S_OK;
     } catch (const devicekit::DeviceFailure& failure) {
-        return Fail(failure.code, failure.text);
+        return Fail(failure.code, failure.text, failure.source);
     } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, L"Out of memory.");
+        return Fail(E_OUTOFMEMORY, L"Out of memory.", devicekit::FailureSource::Desktop);
     } catch (const RuntimeFailure& failure) {
-        return Fail(E_FAIL, failure.Description());
+        return Fail(E_FAIL, failure.Description(), devicekit::FailureSource::Desktop);
     } catch (...) {
-        return Fail(E_UNEXPECTED, L"Unexpected failure.");
+        return Fail(E_UNEXPECTED, L"Unexpected failure.", devicekit::FailureSource::Desktop);
     }
 }
