@@ -276,8 +276,8 @@ const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"op
                                    L"read",       L"write", L"short_write", L"delete",
                                    L"short_read", L"over_read",   L"close",
                                    L"version",    L"space", L"special_folder", L"reg_open",
-                                   L"reg_query",  L"create_process", L"findall", L"gettime",
-                                   L"settime"};
+                                   L"reg_query",  L"create_process", L"lossy_close",    L"findall",
+                                   L"gettime",    L"settime"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 

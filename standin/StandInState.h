@@ -74,6 +74,8 @@ struct LinkSettings {
     SessionMode session = SessionMode::CountedThread;
     DWORD callDelay = 0;          // ms every device call sleeps first
     bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
+    DWORD randomLow = 50;         // ms, the span of a Random start
+    DWORD randomHigh = 200;
     bool findAllMissingEmpty = false;  // CeFindAllFiles of a missing folder: TRUE, no entries
 };
 LinkSettings CurrentLinkSettings();
@@ -84,7 +86,7 @@ void SetBaselineLinkSettings(const LinkSettings& settings);
 void ResetLinkModes();  // settings back to the baseline, no link drop armed, the link up
 SessionMode CurrentSessionMode();
 bool DirsOpenable();
-DWORD RandomStartDelay();  // 50..200 ms
+DWORD RandomStartDelay(DWORD low, DWORD high);  // low..high ms (50..200 unless told)
 
 // A start that completes later: CeRapiInitEx hands out its event; a timer thread writes
 // the outcome into the caller's record and then sets the event. The session's end (the
@@ -177,6 +179,7 @@ enum class Op {
     Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close,
     // The device's own facts and programs (DeviceFacts.cpp).
     Version, Space, SpecialFolder, RegOpen, RegQuery, CreateProcess,
+    LossyClose,
     // Listings with details, and file times.
     FindAll, GetTime, SetTime,
     Count
