@@ -1,5 +1,6 @@
 // Environment, control file and status file: how scripts, which cannot call the
 // control exports, steer the stand-in and read its counters.
+#include "CallFaults.h"
 #include "StandInState.h"
 
 #include <atomic>
@@ -90,6 +91,7 @@ void Start() {
     SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
     RefreshStatusPath();
     SetBaselineLinkSettings(SettingsFromEnvironment());
+    ResetCallFaults();
     StartDeviceFacts();
 }
 
@@ -184,22 +186,28 @@ void ApplyStartLine(const std::vector<std::wstring>& words, LinkSettings& settin
     }
 }
 
-// fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N]; numbers decimal or 0x hex.
+// fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N] [path=<device path>];
+// numbers decimal or 0x hex.
 void ApplyFaultLine(const std::vector<std::wstring>& words) {
     Op op;
     if (words.size() < 2 || !ParseOp(words[1].c_str(), op)) return;
     DWORD skip = 0, times = 0, error = 0, value = 0;
+    std::wstring path;
     for (size_t i = 2; i < words.size(); ++i) {
         const size_t equals = words[i].find(L'=');
         if (equals == std::wstring::npos) continue;
         const std::wstring key = words[i].substr(0, equals);
+        if (_wcsicmp(key.c_str(), L"path") == 0) {
+            path = words[i].substr(equals + 1);
+            continue;
+        }
         const DWORD number = std::wcstoul(words[i].c_str() + equals + 1, nullptr, 0);
         if (_wcsicmp(key.c_str(), L"skip") == 0) skip = number;
         else if (_wcsicmp(key.c_str(), L"times") == 0) times = number;
         else if (_wcsicmp(key.c_str(), L"error") == 0) error = number;
         else if (_wcsicmp(key.c_str(), L"bytes") == 0 || _wcsicmp(key.c_str(), L"value") == 0) value = number;
     }
-    SetFault(op, skip, times, error, value);
+    SetFault(op, skip, times, error, value, path);
 }
 
 }  // namespace
@@ -216,6 +224,8 @@ void ApplyLine(const std::wstring& line) {
     const std::vector<std::wstring> words = Words(line);
     if (words.empty()) return;
     const wchar_t* command = words[0].c_str();
+    // callfault / calldrop (CallFaults.h)
+    if (ApplyCallFaultLine(words[0], line.substr(line.find(words[0]) + words[0].size()))) return;
     if (_wcsicmp(command, L"fault") == 0) {
         ApplyFaultLine(words);
     } else if (_wcsicmp(command, L"mode") == 0 && words.size() >= 2) {
@@ -225,7 +235,7 @@ void ApplyLine(const std::wstring& line) {
         if (Number(words, 1, L"bytes", bytes)) ArmLinkDrop(bytes);
     } else if (_wcsicmp(command, L"start") == 0 || _wcsicmp(command, L"session") == 0 ||
                _wcsicmp(command, L"dirs") == 0 || _wcsicmp(command, L"delay") == 0 ||
-               _wcsicmp(command, L"profile") == 0) {
+               _wcsicmp(command, L"profile") == 0 || _wcsicmp(command, L"findall") == 0) {
         LinkSettings settings = CurrentLinkSettings();
         DWORD number = 0;
         if (_wcsicmp(command, L"start") == 0) {
@@ -238,6 +248,10 @@ void ApplyLine(const std::wstring& line) {
             else if (Is(words, 1, L"refused")) settings.dirsOpenable = false;
         } else if (Is(words, 0, L"delay")) {
             if (Number(words, 1, L"call", number)) settings.callDelay = number;
+        } else if (Is(words, 0, L"findall")) {
+            // How CeFindAllFiles answers for a folder that does not exist.
+            if (Is(words, 1, L"missing=empty")) settings.findAllMissingEmpty = true;
+            else if (Is(words, 1, L"missing=fail")) settings.findAllMissingEmpty = false;
         } else if (Is(words, 1, L"genuine")) {
             settings.start = StartMode::Random;
             settings.session = SessionMode::Process;

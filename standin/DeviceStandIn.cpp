@@ -1,5 +1,6 @@
 // The device Remote API of the stand-in: the device file system is a host folder,
 // handles come from our own table, and every call is written to the journal.
+#include "CallFaults.h"
 #include "RapiApi.h"
 #include "StandInState.h"
 
@@ -9,6 +10,7 @@
 #include <cwctype>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace standin;
 
@@ -55,6 +57,28 @@ bool LinkDropped(DWORD& error) {
     DropLink();
     SetRapiError(kLinkLostRapiError);
     return Fail(error, kLinkLost);
+}
+
+// The chosen-call faults (CallFaults.h) around the work of one device function: a failing
+// call does nothing; a drop before the work does nothing either, a drop after it keeps
+// what the work did and loses only its answer.
+// A closing that fails lets its handle go all the same (`failed`), as callers' handle owners
+// assume.
+template <class Work, class Failed = void (*)()>
+bool WithCallFault(const wchar_t* function, DWORD& error, Work&& work, Failed failed = [] {}) {
+    switch (TakeCallFault(function, error)) {
+    case CallFault::Fail:
+        failed();
+        SetRapiError(S_OK);
+        return false;
+    case CallFault::DropBefore:
+        return LinkDropped(error);
+    case CallFault::DropAfter:
+        work();
+        return LinkDropped(error);
+    default:
+        return work();
+    }
 }
 
 std::wstring ErrorText(bool ok, DWORD error) {
@@ -151,7 +175,7 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
     if (!MapPath(fileName, host, error)) return false;
     if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
     FaultHit fault;
-    if (TakeFault(Op::Find, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Find, fault, fileName)) return Fail(error, fault.error);
 
     WIN32_FIND_DATAW found;
     HANDLE search = INVALID_HANDLE_VALUE;  // none for a name answered directly: no next entry to ask for
@@ -191,8 +215,8 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
     const bool creates = disposition == CREATE_ALWAYS || disposition == CREATE_NEW || disposition == OPEN_ALWAYS;
-    if (disposition == OPEN_EXISTING && TakeFault(Op::OpenRead, fault)) return Fail(error, fault.error);
-    if (creates && TakeFault(Op::OpenWrite, fault)) return Fail(error, fault.error);
+    if (disposition == OPEN_EXISTING && TakeFault(Op::OpenRead, fault, fileName)) return Fail(error, fault.error);
+    if (creates && TakeFault(Op::OpenWrite, fault, fileName)) return Fail(error, fault.error);
 
     // The host ignores read-only for root, and would open a folder given the right flags.
     if (disposition != CREATE_NEW) {
@@ -218,7 +242,7 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
     // As on Windows, these tell the caller whether the file was already there.
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetDeviceError(GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    answer = AddHandle(Kind::File, file);
+    answer = AddHandle(Kind::File, file, fileName);
     return true;
 }
 
@@ -228,7 +252,7 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     const DWORD asked = request;
     FaultHit fault;
-    if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Read, fault, object->devicePath())) return Fail(error, fault.error);
     // A link that delivers a file in pieces: a success with fewer bytes than asked for.
     if (TakeFault(Op::ShortRead, fault) && fault.value < request) request = fault.value;
     done = 0;
@@ -257,7 +281,7 @@ bool Write(HANDLE file, LPCVOID buffer, DWORD request, DWORD& done, DWORD& error
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     if (object->folder()) return Fail(error, ERROR_ACCESS_DENIED);
     FaultHit fault;
-    if (TakeFault(Op::Write, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Write, fault, object->devicePath())) return Fail(error, fault.error);
     object->MarkWritten();
     if (TakeFault(Op::ShortWrite, fault)) {
         // Reported as a success, like a host write that ran out of room.
@@ -282,7 +306,7 @@ bool Delete(LPCWSTR fileName, DWORD& error) {
     std::wstring host;
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
-    if (TakeFault(Op::Delete, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Delete, fault, fileName)) return Fail(error, fault.error);
     const DWORD attributes = GetFileAttributesW(host.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
@@ -393,6 +417,88 @@ bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
     return true;
 }
 
+// CeFindAllFiles: every entry that matches, dot entries skipped, with the fields the
+// flags name; in one array of ours (AddBuffer) that CeRapiFreeBuffer gives back.
+bool FindAll(LPCWSTR path, DWORD flags, LPDWORD count, CE_FIND_DATA** array, DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    std::wstring host;
+    if (!MapPath(path, host, error)) return false;
+    if (!count || !array) return Fail(error, ERROR_INVALID_PARAMETER);
+    FaultHit fault;
+    if (TakeFault(Op::FindAll, fault, path)) return Fail(error, fault.error);
+    *count = 0;
+    *array = nullptr;
+    std::vector<CE_FIND_DATA> records;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(host.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+        if (code == ERROR_PATH_NOT_FOUND && CurrentLinkSettings().findAllMissingEmpty) return true;
+        return Fail(error, code);
+    }
+    do {
+        if (IsDotEntry(found.cFileName)) continue;
+        CE_FIND_DATA full;
+        FillRecord(found, path, full);
+        CE_FIND_DATA record{};
+        if (flags & FAF_ATTRIBUTES) record.dwFileAttributes = full.dwFileAttributes;
+        // The object store keeps one time: the three read the same.
+        if (flags & FAF_CREATION_TIME) record.ftCreationTime = full.ftLastWriteTime;
+        if (flags & FAF_LASTACCESS_TIME) record.ftLastAccessTime = full.ftLastWriteTime;
+        if (flags & FAF_LASTWRITE_TIME) record.ftLastWriteTime = full.ftLastWriteTime;
+        if (flags & FAF_SIZE_HIGH) record.nFileSizeHigh = full.nFileSizeHigh;
+        if (flags & FAF_SIZE_LOW) record.nFileSizeLow = full.nFileSizeLow;
+        if (flags & FAF_OID) record.dwOID = full.dwOID;
+        if (flags & FAF_NAME) std::memcpy(record.cFileName, full.cFileName, sizeof record.cFileName);
+        records.push_back(record);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (records.empty()) return true;
+    void* buffer = AddBuffer(records.size() * sizeof(CE_FIND_DATA));
+    if (!buffer) return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
+    std::memcpy(buffer, records.data(), records.size() * sizeof(CE_FIND_DATA));
+    *array = static_cast<CE_FIND_DATA*>(buffer);
+    *count = static_cast<DWORD>(records.size());
+    return true;
+}
+
+bool GetTimes(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write, DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    const auto object = FindHandle(file, Kind::File);
+    if (!object || object->folder()) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::GetTime, fault, object->devicePath())) return Fail(error, fault.error);
+    FILETIME one;
+    if (!GetFileTime(object->host(), nullptr, nullptr, &one)) return Fail(error, GetLastError());
+    if (creation) *creation = one;
+    if (access) *access = one;
+    if (write) *write = one;
+    return true;
+}
+
+bool SetTimes(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write,
+              DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    const auto object = FindHandle(file, Kind::File);
+    if (!object || object->folder()) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::SetTime, fault, object->devicePath())) return Fail(error, fault.error);
+    // One time per file: the last-write time given wins, else whichever is given.
+    const FILETIME* one = write ? write : access ? access : creation;
+    if (!one) return true;
+    if (!SetFileTime(object->host(), one, one, one)) return Fail(error, GetLastError());
+    return true;
+}
+
+std::wstring TimeText(const FILETIME* time) {
+    if (!time) return L"0";
+    wchar_t text[24];
+    swprintf(text, 24, L"0x%08lX%08lX", static_cast<unsigned long>(time->dwHighDateTime),
+             static_cast<unsigned long>(time->dwLowDateTime));
+    return text;
+}
+
 }  // namespace
 
 // The start of a new session by the start mode: null when it is complete at once.
@@ -470,7 +576,8 @@ DWORD WINAPI CeGetLastError() {
 HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
     HANDLE answer = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = FindFirst(fileName, findData, answer, error);
+    const bool ok = WithCallFault(L"CeFindFirstFile", error, [&] { return FindFirst(fileName, findData, answer, error); });
+    if (!ok) answer = INVALID_HANDLE_VALUE;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeFindFirstFile " + PathText(fileName) + L" -> " + HandleText(answer) + ErrorText(ok, error));
     return answer;
@@ -478,7 +585,9 @@ HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
 
 BOOL WINAPI CeFindClose(HANDLE findHandle) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Close(findHandle, Kind::Search, error);
+    const bool ok = WithCallFault(
+        L"CeFindClose", error, [&] { return Close(findHandle, Kind::Search, error); },
+        [&] { RemoveHandle(findHandle, Kind::Search); });
     ReportDeviceError(ok, error);
     // A closing shows its answer only when it fails.
     JournalAppend(L"CeFindClose " + HandleText(findHandle) + (ok ? std::wstring() : Outcome(ok, error)));
@@ -491,8 +600,10 @@ HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
                            DWORD flagsAndAttributes, HANDLE templateFile) {
     HANDLE answer = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
-                           answer, error);
+    const bool ok = WithCallFault(L"CeCreateFile", error, [&] {
+        return Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, answer, error);
+    });
+    if (!ok) answer = INVALID_HANDLE_VALUE;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateFile " + PathText(fileName) + L" access=" + Hex(desiredAccess) +
                   L" share=" + Dec(shareMode) + L" sec=" + Ptr(securityAttributes) +
@@ -504,7 +615,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
 BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
     DWORD done = 0;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Read(file, buffer, bytesToRead, done, error);
+    const bool ok = WithCallFault(L"CeReadFile", error, [&] { return Read(file, buffer, bytesToRead, done, error); });
     if (bytesRead) *bytesRead = done;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeReadFile " + HandleText(file) + L" request=" + Dec(bytesToRead) + L" -> " +
@@ -516,7 +627,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
                         LPOVERLAPPED) {
     DWORD done = 0;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Write(file, buffer, bytesToWrite, done, error);
+    const bool ok = WithCallFault(L"CeWriteFile", error, [&] { return Write(file, buffer, bytesToWrite, done, error); });
     if (bytesWritten) *bytesWritten = done;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeWriteFile " + HandleText(file) + L" request=" + Dec(bytesToWrite) + L" -> " +
@@ -526,7 +637,9 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
 
 BOOL WINAPI CeCloseHandle(HANDLE object) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Close(object, Kind::File, error);
+    const bool ok = WithCallFault(
+        L"CeCloseHandle", error, [&] { return Close(object, Kind::File, error); },
+        [&] { RemoveHandle(object, Kind::File); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCloseHandle " + HandleText(object) + (ok ? std::wstring() : Outcome(ok, error)));
     WriteStatus();
@@ -535,7 +648,7 @@ BOOL WINAPI CeCloseHandle(HANDLE object) {
 
 BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Delete(fileName, error);
+    const bool ok = WithCallFault(L"CeDeleteFile", error, [&] { return Delete(fileName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeDeleteFile " + PathText(fileName) + Outcome(ok, error));
     return ok;
@@ -543,7 +656,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
 
 BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = FindNext(findHandle, findData, error);
+    const bool ok = WithCallFault(L"CeFindNextFile", error, [&] { return FindNext(findHandle, findData, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeFindNextFile " + HandleText(findHandle) + Outcome(ok, error));
     return ok;
@@ -551,7 +664,7 @@ BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
 
 BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = CreateFolder(pathName, error);
+    const bool ok = WithCallFault(L"CeCreateDirectory", error, [&] { return CreateFolder(pathName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateDirectory " + PathText(pathName) + L" sec=" + Ptr(securityAttributes) + Outcome(ok, error));
     return ok;
@@ -559,7 +672,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAt
 
 BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = RemoveFolder(pathName, error);
+    const bool ok = WithCallFault(L"CeRemoveDirectory", error, [&] { return RemoveFolder(pathName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeRemoveDirectory " + PathText(pathName) + Outcome(ok, error));
     return ok;
@@ -567,7 +680,7 @@ BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
 
 BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Rename(existingFileName, newFileName, error);
+    const bool ok = WithCallFault(L"CeMoveFile", error, [&] { return Rename(existingFileName, newFileName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeMoveFile " + PathText(existingFileName) + L" " + PathText(newFileName) + Outcome(ok, error));
     return ok;
@@ -576,8 +689,43 @@ BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
 DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
     DWORD answer = INVALID_FILE_ATTRIBUTES;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Attributes(fileName, answer, error);
+    const bool ok = WithCallFault(L"CeGetFileAttributes", error, [&] { return Attributes(fileName, answer, error); });
+    if (!ok) answer = INVALID_FILE_ATTRIBUTES;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
     return answer;
+}
+
+BOOL WINAPI CeFindAllFiles(LPCWSTR path, DWORD flags, LPDWORD foundCount, CE_FIND_DATA** findDataArray) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = FindAll(path, flags, foundCount, findDataArray, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeFindAllFiles " + PathText(path) + L" flags=" + Hex(flags) + Outcome(ok, error) +
+                  (ok ? L" count=" + Dec(*foundCount) : std::wstring()));
+    return ok;
+}
+
+// Gives back memory on the desktop: no device call, so it works with the link down too.
+HRESULT WINAPI CeRapiFreeBuffer(LPVOID buffer) {
+    const HRESULT answer = !buffer || FreeBuffer(buffer) ? S_OK : E_INVALIDARG;
+    JournalAppend(L"CeRapiFreeBuffer " + Ptr(buffer) + L" -> " + Hex(static_cast<DWORD>(answer)));
+    return answer;
+}
+
+BOOL WINAPI CeGetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = GetTimes(file, creationTime, lastAccessTime, lastWriteTime, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeGetFileTime " + HandleText(file) + Outcome(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeSetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                          const FILETIME* lastWriteTime) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = SetTimes(file, creationTime, lastAccessTime, lastWriteTime, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeSetFileTime " + HandleText(file) + L" create=" + TimeText(creationTime) + L" access=" +
+                  TimeText(lastAccessTime) + L" write=" + TimeText(lastWriteTime) + Outcome(ok, error));
+    return ok;
 }

@@ -2429,6 +2429,124 @@ TEST_F(ExtraFunctionsTest, EveryModeAppliesToThem) {
     EXPECT_TRUE(HostExists(Host(L"\\d\\a.txt")));
 }
 
+// --- Faults of one chosen call (callfault, calldrop) ----------------------------------------
+
+// The Nth call of the named function fails with access denied and changes nothing; calls
+// of other functions, and calls the entry check refuses, are not counted.
+TEST_F(ExtraFunctionsTest, CallFaultFailsTheNthCallOfItsFunctionAndChangesNothing) {
+    Put(L"\\a", "a");
+    Put(L"\\b", "b");
+    ASSERT_FALSE(extra.CeMoveFile(L"\\a", L"\\c"));  // no bracket: refused, not counted
+    control.Configure(L"callfault CeMoveFile n=2");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(extra.CeMoveFile(L"\\a", L"\\a2"));
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\nothing") == FALSE);  // another function: not counted
+    EXPECT_FALSE(extra.CeMoveFile(L"\\b", L"\\b2"));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_EQ(S_OK, rapi.CeRapiGetError()) << "a device failure, not the link's";
+    EXPECT_EQ("b", ReadHostFile(Host(L"\\b")));
+    EXPECT_FALSE(HostExists(Host(L"\\b2")));
+    EXPECT_TRUE(extra.CeMoveFile(L"\\b", L"\\b2")) << "only the one call fails";
+    EXPECT_EQ("b", ReadHostFile(Host(L"\\b2")));
+
+    // A handle whose closing fails is let go all the same; the file is whole.
+    control.Configure(L"callfault CeCloseHandle n=1 error=87");
+    const LONG before = control.OpenHandles();
+    HANDLE file = rapi.Open(L"\\w", GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(kInvalid, file);
+    DWORD written = 0;
+    ASSERT_TRUE(rapi.CeWriteFile(file, "xyz", 3, &written, nullptr));
+    EXPECT_FALSE(rapi.CeCloseHandle(file));
+    EXPECT_EQ(87u, rapi.CeGetLastError());
+    EXPECT_EQ(before, control.OpenHandles());
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\w")) << "nothing holds the file open";
+
+    // A failing search answers no handle.
+    control.Configure(L"callfault CeFindFirstFile n=1");
+    CE_FIND_DATA found{};
+    EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a2", &found));
+    EXPECT_EQ(L"CeFindFirstFile \\a2 -> " + HexText(kInvalid) + L" error=5", JournalLines().back());
+    CloseBrackets();
+}
+
+// The link drops at the Nth call: before its work (nothing changes) or after it (the work
+// is done, the answer lost); then every call fails until the brackets have closed.
+TEST_F(ExtraFunctionsTest, CallDropDropsTheLinkBeforeOrAfterTheNthCall) {
+    struct Case {
+        const wchar_t* line;
+        bool renamed;
+    };
+    for (const Case c : {Case{L"calldrop CeMoveFile n=2", false}, Case{L"calldrop CeMoveFile n=2 after", true}}) {
+        SCOPED_TRACE(Narrow(c.line));
+        control.Clear();
+        Put(L"\\a", "a");
+        Put(L"\\b", "b");
+        ASSERT_EQ(S_OK, rapi.Connect());
+        control.Configure(c.line);
+        EXPECT_TRUE(extra.CeMoveFile(L"\\a", L"\\a2"));
+        EXPECT_FALSE(extra.CeMoveFile(L"\\b", L"\\b2"));
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        EXPECT_EQ(c.renamed, HostExists(Host(L"\\b2")));
+        EXPECT_EQ(!c.renamed, HostExists(Host(L"\\b")));
+        EXPECT_EQ(L"CeMoveFile \\b \\b2 -> 0 link=down", JournalLines()[JournalLines().size() - 2]);
+        CE_FIND_DATA found{};
+        EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a2", &found)) << "the link stays down";
+        EXPECT_EQ(kLinkLostRapiError, rapi.Connect()) << "no new session while a bracket is open";
+        CloseBrackets();
+        ASSERT_EQ(S_OK, rapi.Connect());
+        HANDLE search = rapi.CeFindFirstFile(L"\\a2", &found);
+        EXPECT_NE(kInvalid, search) << "up again in a fresh session, and it drops once";
+        if (search != kInvalid) rapi.CeFindClose(search);
+        CloseBrackets();
+        DeleteFileW(Host(L"\\a2").c_str());
+        DeleteFileW(Host(L"\\b").c_str());
+        DeleteFileW(Host(L"\\b2").c_str());
+    }
+
+    // A file opened by a call whose answer was lost is closed with the link.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const LONG before = control.OpenHandles();
+    control.Configure(L"calldrop CeCreateFile n=1 after");
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\made", GENERIC_WRITE, CREATE_NEW));
+    EXPECT_TRUE(HostExists(Host(L"\\made")));
+    EXPECT_EQ(before, control.OpenHandles());
+    CloseBrackets();
+}
+
+// Both from the control file, and from the environment, which StandInClear goes back to.
+TEST_F(ControlFileTest, CallFaultsFromTheControlFileAndTheEnvironment) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", controlPath.c_str());
+    WriteControl("callfault CeFindFirstFile n=2 error=5\r\ncalldrop CeFindFirstFile n=4\r\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+    CloseBrackets();
+    WriteControl("");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds() && Finds() && Finds() && Finds()) << "an empty file arms nothing";
+    CloseBrackets();
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", nullptr);
+
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_FAULT", L"CeFindFirstFile n=1");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_DROP", L"CeFindFirstFile n=3");
+    control.Clear();
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_FAULT", nullptr);
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_DROP", nullptr);
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+    CloseBrackets();
+    control.Clear();
+}
+
 // --- The device's own facts and programs -------------------------------------------------------
 
 struct FactsRapi {
@@ -2844,4 +2962,199 @@ TEST_F(FactsTest, FactsFromTheEnvironmentAtFirstUse) {
         configure(L"restricted off");
         clear();
     }
+}
+
+// --- Listings with details, and file times ----------------------------------------------------
+
+struct ListingRapi {
+    decltype(&::CeFindAllFiles) CeFindAllFiles = nullptr;
+    decltype(&::CeRapiFreeBuffer) CeRapiFreeBuffer = nullptr;
+    decltype(&::CeGetFileTime) CeGetFileTime = nullptr;
+    decltype(&::CeSetFileTime) CeSetFileTime = nullptr;
+    bool Bind() {
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        if (!module) return false;
+#define BIND(name) name = Bound<decltype(name)>(module, #name)
+        BIND(CeFindAllFiles);
+        BIND(CeRapiFreeBuffer);
+        BIND(CeGetFileTime);
+        BIND(CeSetFileTime);
+#undef BIND
+        return CeFindAllFiles && CeRapiFreeBuffer && CeGetFileTime && CeSetFileTime;
+    }
+};
+
+class ListingFunctionsTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(listing.Bind()) << "the stand-in lacks a listing or time function";
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        for (const char* decorated : {"CeFindAllFiles@16", "CeRapiFreeBuffer@4", "CeGetFileTime@16", "CeSetFileTime@16"})
+            EXPECT_EQ(nullptr, GetProcAddress(module, decorated)) << decorated;
+    }
+    ListingRapi listing;
+};
+
+// One array for a folder, with only the fields asked for; given back once, and counted
+// as open until then.
+TEST_F(ListingFunctionsTest, FindAllAnswersAFolderInOneArray) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\empty").c_str(), nullptr));
+    Put(L"\\f\\one.txt", "1");
+    Put(L"\\f\\two.txt", "22");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const DWORD all = FAF_ATTRIBUTES | FAF_LASTWRITE_TIME | FAF_SIZE_HIGH | FAF_SIZE_LOW | FAF_NAME | FAF_OID;
+    const struct {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;  // sorted
+        BOOL answer;
+        DWORD error;
+    } cases[] = {
+        {L"\\f\\*", {L"one.txt", L"sub", L"two.txt"}, TRUE, 0},
+        {L"\\f\\*.txt", {L"one.txt", L"two.txt"}, TRUE, 0},
+        {L"\\f", {L"f"}, TRUE, 0},
+        {L"\\empty\\*", {}, TRUE, 0},
+        {L"\\f\\*.none", {}, TRUE, 0},
+        {L"\\missing\\*", {}, FALSE, ERROR_PATH_NOT_FOUND},
+        {L"f\\*", {}, FALSE, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.pattern));
+        DWORD count = 99;
+        CE_FIND_DATA* found = reinterpret_cast<CE_FIND_DATA*>(1);
+        EXPECT_EQ(c.answer, listing.CeFindAllFiles(c.pattern, all, &count, &found));
+        if (!c.answer) {
+            EXPECT_EQ(c.error, rapi.CeGetLastError());
+            continue;
+        }
+        std::vector<std::wstring> names;
+        for (DWORD i = 0; i < count; ++i) names.push_back(found[i].cFileName);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(c.names, names);
+        if (count == 0) {
+            EXPECT_EQ(nullptr, found);
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            // As a search for the entry's own path describes it.
+            CE_FIND_DATA alone{};
+            const std::wstring folder = std::wstring(c.pattern).substr(0, std::wstring(c.pattern).rfind(L'\\'));
+            HANDLE search = rapi.CeFindFirstFile((folder + L"\\" + found[i].cFileName).c_str(), &alone);
+            ASSERT_NE(kInvalid, search);
+            EXPECT_EQ(alone.dwFileAttributes, found[i].dwFileAttributes);
+            EXPECT_EQ(alone.nFileSizeLow, found[i].nFileSizeLow);
+            EXPECT_EQ(alone.dwOID, found[i].dwOID);
+            EXPECT_EQ(0, CompareFileTime(&alone.ftLastWriteTime, &found[i].ftLastWriteTime));
+            EXPECT_TRUE(rapi.CeFindClose(search));
+        }
+        if (count) {
+            EXPECT_EQ(1, Handles()) << "the array counts until it is given back";
+        }
+        EXPECT_EQ(S_OK, listing.CeRapiFreeBuffer(count ? found : nullptr));
+        EXPECT_EQ(0, Handles());
+    }
+    // Only the fields named: a name alone leaves sizes, times and attributes zero.
+    DWORD count = 0;
+    CE_FIND_DATA* found = nullptr;
+    ASSERT_TRUE(listing.CeFindAllFiles(L"\\f\\two.txt", FAF_NAME, &count, &found));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(std::wstring(L"two.txt"), found[0].cFileName);
+    EXPECT_EQ(0u, found[0].nFileSizeLow + found[0].dwFileAttributes + found[0].ftLastWriteTime.dwLowDateTime);
+    // The array is given back with the link down and without a bracket too; a pointer
+    // that is no array of ours is refused.
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_EQ(E_INVALIDARG, listing.CeRapiFreeBuffer(&count));
+    EXPECT_EQ(S_OK, listing.CeRapiFreeBuffer(found));
+    EXPECT_EQ(E_INVALIDARG, listing.CeRapiFreeBuffer(found)) << "given back once";
+    // A library that answers a missing folder as empty.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    control.Configure(L"findall missing=empty");
+    EXPECT_TRUE(listing.CeFindAllFiles(L"\\missing\\*", all, &count, &found));
+    EXPECT_EQ(0u, count);
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\f\\*", all, nullptr, &found));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), rapi.CeGetLastError());
+}
+
+// One time per file: any of the three sets it, all three read it.
+TEST_F(ListingFunctionsTest, FileTimesAreOneTimeOnTheObjectStore) {
+    Put(L"\\t.txt", "time");
+    Put(L"\\other.txt", "x");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\t.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    FILETIME when{0x12345600, 0x01D50000}, created{}, accessed{}, written{};
+    const struct {
+        const FILETIME* creation;
+        const FILETIME* access;
+        const FILETIME* write;
+    } sets[] = {{nullptr, nullptr, &when}, {&when, nullptr, nullptr}, {nullptr, &when, nullptr}};
+    for (const auto& set : sets) {
+        when.dwLowDateTime += 10000000;
+        ASSERT_TRUE(listing.CeSetFileTime(file, set.creation, set.access, set.write));
+        ASSERT_TRUE(listing.CeGetFileTime(file, &created, &accessed, &written));
+        EXPECT_EQ(0, CompareFileTime(&when, &written));
+        EXPECT_EQ(0, CompareFileTime(&when, &created));
+        EXPECT_EQ(0, CompareFileTime(&when, &accessed));
+    }
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    WIN32_FILE_ATTRIBUTE_DATA host;
+    ASSERT_TRUE(GetFileAttributesExW(Host(L"\\t.txt").c_str(), GetFileExInfoStandard, &host));
+    EXPECT_EQ(0, CompareFileTime(&when, &host.ftLastWriteTime)) << "kept after the close";
+    EXPECT_FALSE(listing.CeGetFileTime(reinterpret_cast<HANDLE>(0x7), nullptr, nullptr, &written));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), rapi.CeGetLastError());
+
+    // A fault limited to one file fails only the calls on it.
+    control.Configure(L"fault settime path=\\t.txt error=5");
+    HANDLE other = rapi.Open(L"\\other.txt", GENERIC_WRITE, OPEN_EXISTING);
+    file = rapi.Open(L"\\T.TXT", GENERIC_WRITE, OPEN_EXISTING);
+    EXPECT_TRUE(listing.CeSetFileTime(other, nullptr, nullptr, &when));
+    EXPECT_FALSE(listing.CeSetFileTime(file, nullptr, nullptr, &when));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeCloseHandle(other));
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+}
+
+// The entry check applies: no bracket, a delay per call, a dropped link.
+TEST_F(ListingFunctionsTest, ObeyTheLinkModes) {
+    Put(L"\\a.txt", "a");
+    DWORD count = 0;
+    CE_FIND_DATA* found = nullptr;
+    FILETIME time{};
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found));
+    EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+    EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    control.Configure(L"delay call=60");
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"CeFindAllFiles",
+         [&] {
+             const bool ok = listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found) != FALSE;
+             if (ok && found) listing.CeRapiFreeBuffer(found);
+             return ok;
+         }},
+        {"CeGetFileTime", [&] { return listing.CeGetFileTime(file, nullptr, nullptr, &time) != FALSE; }},
+        {"CeSetFileTime", [&] { return listing.CeSetFileTime(file, nullptr, nullptr, &time) != FALSE; }},
+    };
+    for (const auto& c : calls) {
+        const double before = Milliseconds();
+        EXPECT_TRUE(c.second()) << c.first;
+        EXPECT_LE(55, Milliseconds() - before) << c.first << " slept first";
+    }
+    control.Configure(L"delay call=0");
+    control.Configure(L"linkdrop bytes=0");
+    char byte = 0;
+    EXPECT_FALSE(rapi.CeReadFile(file, &byte, 1, &count, nullptr) && count == 1);
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError()) << c.first;
+    }
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    control.Configure(L"fault findall times=1 error=21");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found));
+    EXPECT_EQ(21u, rapi.CeGetLastError());
 }
