@@ -2,6 +2,7 @@
 #include "VantrelDevice.h"
 
 #include "DeviceHandles.h"
+#include "OwnedSession.h"
 #include "SharedLink.h"
 
 using namespace devicekit;
@@ -18,13 +19,13 @@ HRESULT VantrelDevice::CreateFolder(BSTR path) {
         // An existing folder is what was asked for; an existing file is not. The error
         // code is read before the look that follows could change it.
         const HRESULT link = CeRapiGetError();
-        const DWORD error = FAILED(link) ? 0 : CeGetLastError();
-        if (SUCCEEDED(link) && error == ERROR_ALREADY_EXISTS) {
+        const DWORD error = CeGetLastError();
+        if (error == ERROR_ALREADY_EXISTS && !(FAILED(link) && LinkConfirmedDown())) {
             const DWORD attributes = CeGetFileAttributes(device.CStr());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
             ThrowDeviceError(what, ERROR_ALREADY_EXISTS);
         }
-        ThrowDeviceCallFailure(what);
+        ThrowDeviceCallFailure(what, error);
     });
 }
 

@@ -99,8 +99,8 @@ std::uint64_t SizeOf(const CE_FIND_DATA& found) {
 // Whether the device path is gone for certain (not found, in a working link).
 bool GoneFromDevice(const std::wstring& path) {
     if (CeGetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    if (FAILED(CeRapiGetError())) return false;
     const DWORD error = CeGetLastError();
+    if (LinkFailed()) return false;
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
@@ -109,7 +109,7 @@ bool GoneFromDevice(const std::wstring& path) {
 bool RemoveDeviceTemporary(LinkUse& use, DeviceFile& file, const std::wstring& temporary) {
     file.Close();
     if (CeDeleteFile(temporary.c_str()) || GoneFromDevice(temporary)) return true;
-    if (SUCCEEDED(CeRapiGetError())) return false;
+    if (!LinkFailed()) return false;
     if (!use.Renew()) return false;
     CeDeleteFile(temporary.c_str());
     return GoneFromDevice(temporary);
@@ -162,8 +162,7 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     CE_FIND_DATA existing{};
     const bool replaces = FindOnDevice(target, existing);
     if (!replaces) {
-        const HRESULT link = CeRapiGetError();
-        if (FAILED(link)) ThrowDeviceCallFailure(what);
+        if (LinkFailed()) ThrowDeviceCallFailure(what);
     } else if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: " + target + L" is a folder on the device.");
     } else if (!overwrite) {
@@ -183,8 +182,8 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
         written.Reset(CeCreateFile(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                    nullptr));
         if (!written) {
-            if (FAILED(CeRapiGetError())) break;
             const DWORD error = CeGetLastError();
+            if (LinkFailed()) break;
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
         }
     }

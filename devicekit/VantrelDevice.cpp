@@ -9,24 +9,52 @@
 
 using devicekit::DeviceTypeInfoRef;
 
-VantrelDevice::VantrelDevice() : events_(this) { devicekit::ObjectCreated(); }
+VantrelDevice::VantrelDevice() : events_(this) {
+    InitializeCriticalSection(&lastLock_);
+    devicekit::ObjectCreated();
+}
 
-VantrelDevice::~VantrelDevice() { devicekit::ObjectReleased(); }
+VantrelDevice::~VantrelDevice() {
+    devicekit::ObjectReleased();
+    DeleteCriticalSection(&lastLock_);
+}
+
+namespace {
+
+struct LastHold {
+    explicit LastHold(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~LastHold() { LeaveCriticalSection(&section_); }
+    LastHold(const LastHold&) = delete;
+    LastHold& operator=(const LastHold&) = delete;
+    CRITICAL_SECTION& section_;
+};
+
+}  // namespace
+
+bool VantrelDevice::RaiseProgress(double bytesDone, double bytesTotal) {
+    bool cancel = false;
+    auto raise = [&] { cancel = events_.Raise(bytesDone, bytesTotal); };
+    owned::CallBackWith(raise);
+    return cancel;
+}
 
 // --- Failures ---------------------------------------------------------------------------
 
 HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
-    lastCode_ = code;
-    try {
-        lastError_ = text;
-    } catch (...) {
-        lastError_.clear();
+    {
+        LastHold hold(lastLock_);
+        lastCode_ = code;
+        try {
+            lastError_ = text;
+        } catch (...) {
+            lastError_.clear();
+        }
     }
     ICreateErrorInfo* created = nullptr;
     if (SUCCEEDED(CreateErrorInfo(&created))) {
         created->SetGUID(IID_IVantrelDevice);
         created->SetSource(const_cast<LPOLESTR>(L"Pelbrook_Vantrel.Device"));
-        created->SetDescription(const_cast<LPOLESTR>(lastError_.c_str()));
+        created->SetDescription(const_cast<LPOLESTR>(text.c_str()));
         IErrorInfo* info = nullptr;
         if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
             SetErrorInfo(0, info);
@@ -38,11 +66,13 @@ HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
 }
 
 void VantrelDevice::Succeed() noexcept {
+    LastHold hold(lastLock_);
     lastCode_ = S_OK;
     lastError_.clear();
 }
 
 void VantrelDevice::Note(HRESULT code, const std::wstring& text) noexcept {
+    LastHold hold(lastLock_);
     lastCode_ = code;
     try {
         lastError_ = text;
@@ -172,12 +202,14 @@ HRESULT VantrelDevice::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 
 HRESULT VantrelDevice::get_LastError(BSTR* text) {
     if (!text) return E_POINTER;
+    LastHold hold(lastLock_);
     *text = SysAllocStringLen(lastError_.data(), static_cast<UINT>(lastError_.size()));
     return *text ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
     if (!code) return E_POINTER;
+    LastHold hold(lastLock_);
     *code = static_cast<LONG>(lastCode_);
     return S_OK;
 }

@@ -2,6 +2,8 @@
 // default dual interface _Vantrel. Dispatch passes through to the type library.
 #pragma once
 
+#include "DeviceLock.h"
+
 #include "ComCall.h"
 #include "Module.h"
 #include "RapiApi.h"
@@ -63,11 +65,23 @@ private:
     HRESULT AnswerDeviceMethod(trace::Call& call, VARIANT_BOOL* answer, std::initializer_list<BSTR*> references,
                                Body&& body) noexcept {
         const HRESULT result = AnswerBoolean(answer, references, [&] {
+            // A call that arrives while this thread's device work calls out (an event
+            // handler, or a message its wait dispatched) does not run inside that work.
+            std::wstring busy;
+            if (DeviceCallReentered(&busy)) {
+                StoreLastError(busy);
+                return false;
+            }
             if (!DeviceLibraryReady()) {
                 StoreLastError(DeviceLibraryMessage());
                 return false;
             }
-            return body();
+            try {
+                return body();
+            } catch (const DeviceBusy& refused) {
+                StoreLastError(refused.text);
+                return false;
+            }
         });
         if (call) {
             call.Answer(!answer ? "(no answer)" : *answer ? "True" : "False");
