@@ -52,7 +52,8 @@ struct State {
 
     // The session: touched on the session thread only, and read by lock holders.
     std::atomic<bool> held{false};
-    std::atomic<bool> coversProcess{false};
+    bool coversProcess = false;
+    bool probed = false;  // coversProcess tried for the session held now
     bool linkDown = false;
     DWORD lastUse = 0;
     std::atomic<DWORD> idleRelease{30000};
@@ -102,7 +103,8 @@ void EndHeld() {
     State& state = Session();
     if (state.held.load()) CeRapiUninit();
     state.held.store(false);
-    state.coversProcess.store(false);
+    state.coversProcess = false;
+    state.probed = false;
     state.linkDown = false;
 }
 
@@ -229,7 +231,7 @@ LinkStart Ensure(DWORD timeoutMs) {
     if (start.Up()) {
         state.held.store(true);
         state.linkDown = false;
-        state.coversProcess.store(SessionCoversOtherThreads());
+        state.probed = false;
         return start;
     }
     // Refused as already open: another's session of an uncounted library, which is not
@@ -249,7 +251,17 @@ void End() { EndHeld(); }
 
 void NoteLinkDown() { Session().linkDown = true; }
 
-bool CoversProcess() { return Session().held.load() && Session().coversProcess.load(); }
+bool CoversProcess() {
+    State& state = Session();
+    if (!state.held.load()) return false;
+    // Tried once per session, when a Vantrel bracket first meets it: a device call from a
+    // thread that opened nothing works only in a session of the whole process.
+    if (!state.probed) {
+        state.coversProcess = SessionCoversOtherThreads();
+        state.probed = true;
+    }
+    return state.coversProcess;
+}
 
 void EndIfLinkDown() {
     if (!Session().held.load()) return;

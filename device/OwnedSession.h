@@ -32,8 +32,9 @@ bool RunWork(Work& work) {
     return Run([](void* context) { (*static_cast<Work*>(context))(); }, &work);
 }
 
-// Whether the session is held and other threads' device calls work in it (it was tried
-// at its start, from a thread that opened nothing).
+// Whether the session is held and other threads' device calls work in it (tried once per
+// session, at the first ask, from a thread that opened nothing: with a library that counts
+// per thread that one call fails, harmlessly).
 bool CoversProcess();
 // A Vantrel bracket met a failure of the link: the session is ended too when one cheap
 // call on the session thread confirms that its link is down, so that a fresh bracket can
