@@ -13,7 +13,7 @@ struct Lock {
     std::atomic<DWORD> owner{0};
     long depth = 0;
     long callOuts = 0;
-    std::atomic<DWORD> callOutSince{0};  // tick when the owner's call-out began (| 1), 0: none
+    std::atomic<DWORD> callOutSince{0};  // tick when the owner's call-out began, 0: none
     std::atomic<const wchar_t*> work{nullptr};  // the call under way, for busy messages
     std::atomic<long> waiters{0};
     std::atomic<HANDLE> wake{nullptr};  // auto-reset, made at the first contention
@@ -44,7 +44,9 @@ std::wstring WorkName() {
 // Whether the holder has been calling out for longer than a waiter waits.
 bool HolderStuckInCallOut() {
     const DWORD since = lock.callOutSince.load();
-    return since != 0 && GetTickCount() - since >= lock.patience.load();
+    if (since == 0) return false;
+    const LONG elapsed = static_cast<LONG>(GetTickCount() - since);  // a tick read before `since` was set: < 0
+    return elapsed >= static_cast<LONG>(lock.patience.load());
 }
 
 bool WaitForLock(DWORD me, std::wstring* busy) {
@@ -120,7 +122,10 @@ long DeviceLockDepth() {
 
 DeviceCallOut::DeviceCallOut() : marked_(DeviceLockDepth() > 0) {
     if (!marked_) return;
-    if (lock.callOuts++ == 0) lock.callOutSince.store(GetTickCount() | 1);
+    if (lock.callOuts++ == 0) {
+        const DWORD now = GetTickCount();
+        lock.callOutSince.store(now ? now : 1);  // 0 stands for none
+    }
 }
 
 DeviceCallOut::~DeviceCallOut() {
