@@ -239,7 +239,7 @@ LinkStart Ensure(DWORD timeoutMs) {
     if (start.answer == CERAPI_E_ALREADYINITIALIZED) return start;
     // The code of a failed start: the link's when it reports one, else the start's own.
     const HRESULT reported = CeRapiGetError();
-    if (start.timedOut && FAILED(reported)) start.outcome = reported;
+    if (start.timedOut && FAILED(reported) && reported != E_PENDING) start.outcome = reported;
     if (!start.waited && FAILED(start.answer)) start.outcome = FAILED(reported) ? reported : start.answer;
     CeRapiUninit();  // also cancels a start still under way; the record stays alive
     return start;

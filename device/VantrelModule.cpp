@@ -132,7 +132,12 @@ void ConnectDevice() {
     } closeFailedStart;
     const HRESULT reported = CeRapiGetError();
     HRESULT code = reported;
-    if (started.waited) code = started.timedOut ? (FAILED(reported) ? reported : started.outcome) : started.outcome;
+    // A start still under way when the wait ends: a link error the library reports says
+    // more than the timeout, but E_PENDING (which a library may keep from the opening)
+    // says only that it is still under way.
+    if (started.waited)
+        code = started.timedOut ? (FAILED(reported) && reported != E_PENDING ? reported : started.outcome)
+                                : started.outcome;
     if (started.waited) {
         mine->waitedStartFailed = true;
         mine->waitedStartCode = code;
