@@ -225,13 +225,22 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     }
     if (!move) return;
 
-    // The source goes only once the device's file is confirmed whole.
+    // The source goes only once the device's file is confirmed whole. The target has been
+    // replaced by then: a failure here leaves the content on both sides, and says so.
     CE_FIND_DATA placed{};
-    if (!FindOnDevice(target, placed)) ThrowDeviceCallFailure(what);
+    if (!FindOnDevice(target, placed)) {
+        try {
+            ThrowDeviceCallFailure(what);
+        } catch (DeviceFailure& failure) {
+            failure.text += L" " + target + L" on the device holds the new content, and " + desktop.ToString() +
+                            L" is kept; both now exist.";
+            throw;
+        }
+    }
     if (SizeOf(placed) != total)
         ThrowFailure(DeviceCode(ERROR_DISK_FULL), what + L" failed: the device holds " + Number(SizeOf(placed)) +
                                                       L" of " + Number(total) + L" bytes; " + desktop.ToString() +
-                                                      L" is kept.");
+                                                      L" is kept, and both now exist.");
     source.Close();
     if (!DeleteFileW(desktop.CStr())) {
         const DWORD error = GetLastError();
