@@ -3,6 +3,8 @@
 #include "DeviceLock.h"
 #include "RapiApi.h"
 
+#include <objbase.h>
+
 #include <atomic>
 
 namespace {
@@ -109,6 +111,9 @@ void EndHeld() {
 }
 
 DWORD WINAPI SessionThread(LPVOID) {
+    // A single-threaded apartment of its own: its waits pump messages (older connection
+    // software completes a start through them), and asking so costs nothing per wait.
+    const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     State& state = Session();
     const HANDLE events[2] = {state.stop.Get(), state.workReady.Get()};
     for (;;) {
@@ -131,6 +136,7 @@ DWORD WINAPI SessionThread(LPVOID) {
         }
     }
     EndHeld();
+    if (SUCCEEDED(apartment)) CoUninitialize();
     return 0;
 }
 
