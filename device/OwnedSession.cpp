@@ -50,6 +50,10 @@ struct State {
     DWORD threadId = 0;
     Handle workReady, workDone, stop, callBackReady, callBackDone;
     Slot work, callBack;
+    // The hand-back of a work item: a caller that sees it finished while it spins takes no
+    // event; one that blocks says so, and only then is the event set.
+    enum Phase : LONG { Running, Finished, Blocking };
+    std::atomic<LONG> phase{Running};
     LONG users = 0;
 
     // The session: touched on the session thread only, and read by lock holders.
@@ -126,7 +130,7 @@ DWORD WINAPI SessionThread(LPVOID) {
             work.fn(work.context);
             if (state.linkDown) EndHeld();
             state.lastUse = GetTickCount();
-            SetEvent(state.workDone.Get());
+            if (state.phase.exchange(State::Finished) == State::Blocking) SetEvent(state.workDone.Get());
             continue;
         }
         // Idle: the session goes after the idle time, when no call holds the lock.
@@ -192,7 +196,14 @@ bool Run(void (*work)(void*), void* context) {
         if (!EnsureThread()) return false;
     }
     state.work = Slot{work, context};
+    state.phase.store(State::Running);
     SetEvent(state.workReady.Get());
+    // Most work is a few device calls: a short spin saves the two waits of a hand-over.
+    for (int spin = 0; spin < 64; ++spin) {
+        if (state.phase.load() == State::Finished) return true;
+        SwitchToThread();
+    }
+    if (state.phase.exchange(State::Blocking) == State::Finished) return true;
     const HANDLE events[2] = {state.workDone.Get(), state.callBackReady.Get()};
     const bool pumps = PumpsMessages();
     for (;;) {
