@@ -202,6 +202,36 @@ TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
     }
 }
 
+// Both classes on one thread, and the device class holding the link: a Vantrel copy meets
+// a dropped link. Its clean-up ends the class's dead session too before it opens a fresh
+// bracket, so the partial device file goes, and the device object's next call works.
+TEST_F(LinkTest, AVantrelCopyThatMeetsADropEndsTheSharedSessionBeforeItsCleanUp) {
+    for (const wchar_t* kind : {L"session thread", L"session process", L"session process-ok"}) {
+        SCOPED_TRACE(Narrow(kind));
+        standIn.Clear();
+        standIn.Configure(L"session thread");
+        standIn.Configure(kind);
+        vt::RemoveTree(deviceRoot);
+        ASSERT_TRUE(CreateDirectoryW(deviceRoot.c_str(), nullptr));
+        PutDevice(L"\\a", vt::PatternBytes(3));
+        PutDesktop(L"big", vt::PatternBytes(20000, 2));
+        ASSERT_EQ(Size(object, L"\\a"), S_OK);
+        standIn.Configure(L"linkdrop bytes=100");
+        _Vantrel* vantrel = vt::NewVantrel();
+        Bstr from(Desktop(L"big")), to(L"\\big");
+        VARIANT_BOOL copied = VARIANT_TRUE;
+        ASSERT_EQ(vantrel->CopyFileToPocketPC(from.Ref(), to.Ref(), &copied), S_OK);
+        EXPECT_EQ(copied, VARIANT_FALSE);
+        Bstr text;
+        vantrel->get_LastError(text.Out());
+        vantrel->Release();
+        EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"a"}) << Narrow(text.Str());
+        EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the device object's next call";
+        ASSERT_EQ(object->Disconnect(), S_OK);
+    }
+    standIn.Configure(L"session thread");
+}
+
 DWORD WINAPI RunOnApartment(void* work) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     (*static_cast<std::function<void()>*>(work))();
