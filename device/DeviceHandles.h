@@ -25,6 +25,7 @@ public:
     ~ConnectionBracket() {
         if (!keepShared_) CeRapiUninit();
         LeaveDeviceLock();
+        owned::StopIfUnused();
     }
     ConnectionBracket(const ConnectionBracket&) = delete;
     ConnectionBracket& operator=(const ConnectionBracket&) = delete;

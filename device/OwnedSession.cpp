@@ -55,6 +55,7 @@ struct State {
     enum Phase : LONG { Running, Finished, Blocking };
     std::atomic<LONG> phase{Running};
     LONG users = 0;
+    bool stopDeferred = false;  // the last user went while its thread held the device lock
 
     // The session: touched on the session thread only, and read by lock holders.
     std::atomic<bool> held{false};
@@ -300,16 +301,35 @@ void RemoveUser() {
     {
         SectionHold hold(state.lifetime);
         if (--state.users > 0 || !state.thread) return;
+        // Released while this thread's own device work is under way (a release dispatched
+        // by its wait): that work may use the session, which goes once the lock is free.
+        if (DeviceLockDepth() > 0) {
+            state.stopDeferred = true;
+            return;
+        }
     }
     // The session ends on its own thread, and the thread with it, while no Vantrel bracket
     // of another thread is open (a refusal as busy passes once that call-out has ended).
-    long depth = 0;
-    while ((depth = EnterDeviceLock()) == 0) Sleep(10);
+    while (EnterDeviceLock() == 0) Sleep(10);
     {
         SectionHold hold(state.lifetime);
+        state.stopDeferred = false;
         if (state.users == 0) StopThread();
     }
     LeaveDeviceLock();
+}
+
+void StopIfUnused() {
+    State* state = made.load();
+    if (!state || DeviceLockDepth() > 0) return;
+    {
+        SectionHold hold(state->lifetime);
+        if (!state->stopDeferred) return;
+        state->stopDeferred = false;
+        if (state->users > 0) return;
+        ++state->users;  // given back at once: the last user's release, done now
+    }
+    RemoveUser();
 }
 
 void EndNow() {

@@ -61,6 +61,9 @@ void NoteLinkDown();
 // --- Users: the session and its thread go with the last -------------------------------
 void AddUser();
 void RemoveUser();
+// The device lock has been given back: a last user's release that came while this thread
+// held it stops the session now.
+void StopIfUnused();
 // Disconnect(): ends the session now.
 void EndNow();
 

@@ -153,6 +153,7 @@ HRESULT VantrelDevice::Run(Body&& body) noexcept {
     };
     const bool ran = owned::RunWork(work);
     LeaveDeviceLock();
+    owned::StopIfUnused();
     if (!ran) return Fail(E_OUTOFMEMORY, L"Out of memory.");
     if (FAILED(code)) return fixedText ? Fail(code, fixedText) : Fail(code, text);
     Succeed();
