@@ -148,3 +148,31 @@ inline bool DeviceFileSize(const PathText& path, unsigned long long& size) {
     size = (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
     return true;
 }
+
+// An open key of the device's registry, closed with CeRegCloseKey; null means none is held.
+class DeviceRegistryKey {
+public:
+    DeviceRegistryKey() = default;
+    ~DeviceRegistryKey() { Close(); }
+    DeviceRegistryKey(const DeviceRegistryKey&) = delete;
+    DeviceRegistryKey& operator=(const DeviceRegistryKey&) = delete;
+
+    HKEY Get() const { return key_; }
+    // For the opening call to fill in; whatever was held is closed first.
+    PHKEY Out() {
+        Close();
+        return &key_;
+    }
+    void Close() {
+        if (!key_) return;
+        HKEY key = key_;
+        key_ = nullptr;
+        CeRegCloseKey(key);
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// A process or thread handle the device answered (CeCreateProcess): closed as files are.
+using DeviceObject = UniqueDeviceHandle<FileCloser>;

@@ -45,6 +45,14 @@ using CreateDirectoryFn = BOOL(WINAPI*)(LPCWSTR, LPSECURITY_ATTRIBUTES);
 using MoveFileFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR);
 using GetFileAttributesFn = DWORD(WINAPI*)(LPCWSTR);
 using SetFilePointerFn = DWORD(WINAPI*)(HANDLE, LONG, PLONG, DWORD);
+using GetVersionExFn = BOOL(WINAPI*)(CEOSVERSIONINFO*);
+using GetDiskFreeSpaceExFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+using GetSpecialFolderPathFn = DWORD(WINAPI*)(int, DWORD, LPWSTR);
+using RegOpenKeyExFn = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
+using RegQueryValueExFn = LONG(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
+using RegCloseKeyFn = LONG(WINAPI*)(HKEY);
+using CreateProcessFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                                      LPVOID, LPWSTR, LPSTARTUPINFOW, CE_PROCESS_INFORMATION*);
 
 // The names asked of the library at its load, in this order; nothing else is asked then.
 constexpr const char* kCoreNames[] = {"CeRapiInitEx",   "CeRapiUninit", "CeRapiGetError", "CeGetLastError",
@@ -53,9 +61,27 @@ constexpr const char* kCoreNames[] = {"CeRapiInitEx",   "CeRapiUninit", "CeRapiG
 constexpr int kCoreCount = sizeof(kCoreNames) / sizeof(kCoreNames[0]);
 
 // The optional functions, each asked for at its own first use.
-enum class Optional { FindNextFile, CreateDirectory, RemoveDirectory, MoveFile, GetFileAttributes, SetFilePointer };
-constexpr const char* kOptionalNames[] = {"CeFindNextFile", "CeCreateDirectory",   "CeRemoveDirectory",
-                                          "CeMoveFile",     "CeGetFileAttributes", "CeSetFilePointer"};
+enum class Optional {
+    FindNextFile,
+    CreateDirectory,
+    RemoveDirectory,
+    MoveFile,
+    GetFileAttributes,
+    SetFilePointer,
+    // The device's own facts and programs.
+    GetVersionEx,
+    GetDiskFreeSpaceEx,
+    GetSpecialFolderPath,
+    RegOpenKeyEx,
+    RegQueryValueEx,
+    RegCloseKey,
+    CreateProcess
+};
+constexpr const char* kOptionalNames[] = {"CeFindNextFile",    "CeCreateDirectory",   "CeRemoveDirectory",
+                                          "CeMoveFile",        "CeGetFileAttributes", "CeSetFilePointer",
+                                          "CeGetVersionEx",    "CeGetDiskFreeSpaceEx", "CeGetSpecialFolderPath",
+                                          "CeRegOpenKeyEx",    "CeRegQueryValueEx",   "CeRegCloseKey",
+                                          "CeCreateProcess"};
 constexpr int kOptionalCount = sizeof(kOptionalNames) / sizeof(kOptionalNames[0]);
 
 // An optional function looked up and not there.
@@ -272,6 +298,14 @@ std::wstring DeviceFunctionMissingMessage(const char* name) {
     return text + L".";
 }
 
+void SetDeviceFunctionMissing(const char* name, bool missing) {
+    LoadedLibrary* library = Library();
+    if (!name || !library) return;
+    for (int i = 0; i < kOptionalCount; ++i)
+        if (std::strcmp(kOptionalNames[i], name) == 0)
+            library->optional[i].store(missing ? kMissing : nullptr, std::memory_order_release);
+}
+
 void ReleaseDeviceLibrary() {
     LoadedLibrary* library = loaded.exchange(nullptr);
     if (library) Discard(library);
@@ -457,4 +491,90 @@ extern "C" DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG
         return call.Number(INVALID_SET_FILE_POINTER);
     }
     return call.Number(function(file, distanceToMove, distanceToMoveHigh, moveMethod));
+}
+
+// The device's own facts and programs. The registry functions answer their error code
+// themselves: a library without one answers ERROR_PROC_NOT_FOUND.
+
+extern "C" BOOL WINAPI CeGetVersionEx(CEOSVERSIONINFO* versionInformation) {
+    const auto function = OptionalAs<GetVersionExFn>(Optional::GetVersionEx);
+    trace::DeviceCall call("CeGetVersionEx");
+    if (versionInformation) call.Argument(versionInformation->dwOSVersionInfoSize);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(function(versionInformation));
+}
+
+extern "C" BOOL WINAPI CeGetDiskFreeSpaceEx(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                                            PULARGE_INTEGER totalNumberOfBytes,
+                                            PULARGE_INTEGER totalNumberOfFreeBytes) {
+    const auto function = OptionalAs<GetDiskFreeSpaceExFn>(Optional::GetDiskFreeSpaceEx);
+    trace::DeviceCall call("CeGetDiskFreeSpaceEx", directoryName);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(
+        function(directoryName, freeBytesAvailableToCaller, totalNumberOfBytes, totalNumberOfFreeBytes));
+}
+
+extern "C" DWORD WINAPI CeGetSpecialFolderPath(int folder, DWORD bufferLength, LPWSTR buffer) {
+    const auto function = OptionalAs<GetSpecialFolderPathFn>(Optional::GetSpecialFolderPath);
+    trace::DeviceCall call("CeGetSpecialFolderPath");
+    call.Argument(static_cast<DWORD>(folder));
+    call.Argument(bufferLength);
+    if (!function) {
+        NoFunction();
+        return call.Number(0);
+    }
+    return call.Number(function(folder, bufferLength, buffer));
+}
+
+extern "C" LONG WINAPI CeRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM samDesired, PHKEY result) {
+    const auto function = OptionalAs<RegOpenKeyExFn>(Optional::RegOpenKeyEx);
+    trace::DeviceCall call("CeRegOpenKeyEx", reinterpret_cast<HANDLE>(key));
+    call.Argument(subKey);
+    if (!function) return static_cast<LONG>(call.Number(ERROR_PROC_NOT_FOUND));
+    return static_cast<LONG>(call.Number(static_cast<DWORD>(function(key, subKey, options, samDesired, result))));
+}
+
+extern "C" LONG WINAPI CeRegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                         LPDWORD dataBytes) {
+    const auto function = OptionalAs<RegQueryValueExFn>(Optional::RegQueryValueEx);
+    trace::DeviceCall call("CeRegQueryValueEx", reinterpret_cast<HANDLE>(key));
+    call.Argument(valueName);
+    if (dataBytes) call.Argument(*dataBytes);
+    if (!function) return static_cast<LONG>(call.Number(ERROR_PROC_NOT_FOUND));
+    const LONG answer = function(key, valueName, reserved, type, data, dataBytes);
+    call.Number(static_cast<DWORD>(answer));
+    if (dataBytes) call.Count(*dataBytes);
+    return answer;
+}
+
+extern "C" LONG WINAPI CeRegCloseKey(HKEY key) {
+    const auto function = OptionalAs<RegCloseKeyFn>(Optional::RegCloseKey);
+    trace::DeviceCall call("CeRegCloseKey", reinterpret_cast<HANDLE>(key));
+    if (!function) return static_cast<LONG>(call.Number(ERROR_PROC_NOT_FOUND));
+    return static_cast<LONG>(call.Number(static_cast<DWORD>(function(key))));
+}
+
+extern "C" BOOL WINAPI CeCreateProcess(LPCWSTR applicationName, LPCWSTR commandLine,
+                                       LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                                       BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                                       LPWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                                       CE_PROCESS_INFORMATION* processInformation) {
+    const auto function = OptionalAs<CreateProcessFn>(Optional::CreateProcess);
+    trace::DeviceCall call("CeCreateProcess", applicationName);
+    call.Argument(commandLine);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    const BOOL ok = function(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+                             creationFlags, environment, currentDirectory, startupInfo, processInformation);
+    call.Boolean(ok);
+    if (ok && processInformation) call.Detail("pid", processInformation->dwProcessId);
+    return ok;
 }

@@ -73,6 +73,60 @@ VANTREL_RAPI_API DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName);
 VANTREL_RAPI_API DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
                                                DWORD moveMethod);
 
+// The device's own facts and its programs: version, stores, special folders, registry,
+// processes. Optional as the functions above, each resolved at its first use.
+
+// The device's operating system version (CeGetVersionEx). The call fails unless
+// dwOSVersionInfoSize holds the size of the record.
+struct CEOSVERSIONINFO {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+static_assert(sizeof(CEOSVERSIONINFO) == 276, "CEOSVERSIONINFO must be 276 bytes");
+
+// What CeCreateProcess answers: the desktop's record of a process, with the handles the
+// caller closes (CeCloseHandle) and the device's identifiers of the process and its thread.
+struct CE_PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+#ifdef _WIN64
+static_assert(sizeof(CE_PROCESS_INFORMATION) == 24, "CE_PROCESS_INFORMATION must be 24 bytes on 64-bit Windows");
+#else
+static_assert(sizeof(CE_PROCESS_INFORMATION) == 16, "CE_PROCESS_INFORMATION must be 16 bytes on 32-bit Windows");
+#endif
+
+// The documents folder's id for CeGetSpecialFolderPath (the shell's CSIDL_PERSONAL).
+constexpr int kDeviceFolderDocuments = 5;
+
+VANTREL_RAPI_API BOOL WINAPI CeGetVersionEx(CEOSVERSIONINFO* versionInformation);
+VANTREL_RAPI_API BOOL WINAPI CeGetDiskFreeSpaceEx(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                                                  PULARGE_INTEGER totalNumberOfBytes,
+                                                  PULARGE_INTEGER totalNumberOfFreeBytes);
+// The length of the path copied (0: failure); bufferLength counts characters.
+VANTREL_RAPI_API DWORD WINAPI CeGetSpecialFolderPath(int folder, DWORD bufferLength, LPWSTR buffer);
+// The registry functions answer a Win32 error code themselves (ERROR_SUCCESS: done).
+// samDesired is not supported by the device: 0. Reserved arguments: 0 or NULL.
+VANTREL_RAPI_API LONG WINAPI CeRegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM samDesired,
+                                            PHKEY result);
+VANTREL_RAPI_API LONG WINAPI CeRegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type,
+                                               LPBYTE data, LPDWORD dataBytes);
+VANTREL_RAPI_API LONG WINAPI CeRegCloseKey(HKEY key);
+// The device supports no security attributes, inheritance, environment, current folder or
+// start-up record: NULL, FALSE and 0. applicationName must be given; commandLine holds
+// the arguments only (NULL: none).
+VANTREL_RAPI_API BOOL WINAPI CeCreateProcess(LPCWSTR applicationName, LPCWSTR commandLine,
+                                             LPSECURITY_ATTRIBUTES processAttributes,
+                                             LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                                             DWORD creationFlags, LPVOID environment, LPWSTR currentDirectory,
+                                             LPSTARTUPINFOW startupInfo, CE_PROCESS_INFORMATION* processInformation);
+
 #ifndef VANTREL_RAPI_EXPORTS
 // The product's side (DeviceLibrary.cpp): rapi.dll is loaded at the first device call,
 // from the folder of the module that holds this code, else from the system folder, and
@@ -92,6 +146,10 @@ bool DeviceFunctionAvailable(const char* name);
 
 // "The device library rapi.dll has no function <name>."
 std::wstring DeviceFunctionMissingMessage(const char* name);
+
+// For tests: makes the loaded library's named optional function count as missing (true) or
+// looks it up again at its next use (false), as with a library that lacks it.
+void SetDeviceFunctionMissing(const char* name, bool missing);
 
 // The names asked of rapi.dll with GetProcAddress so far, in the order first asked, joined
 // by '\n' (for tests and the trace).

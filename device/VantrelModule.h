@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <string>
 
-class TransferBuffer;
-
 // Opens a connection bracket. A start that the library completes later is waited for
 // (ConnectTimeout, pumping messages in a single-threaded apartment). A failed start leaves
 // its message in the pending message and is closed again at once; the caller cannot tell
@@ -48,10 +46,3 @@ std::wstring GetPendingMessage();
 bool ReserveThreadData();     // the DLL is loading: false when no TLS slot is left
 void ReleaseThreadData();     // the calling thread is ending
 void ReleaseAllThreadData();  // the module is unloading
-
-// Reads a whole desktop file into the buffer; fileLength receives its length as soon as
-// it is measured (a file of 2 GiB or more reads as INT32_MAX).
-bool LoadDesktopFile(const PathText& deskTopFile, std::int32_t& fileLength, TransferBuffer& fileBuffer);
-
-// Deletes a desktop file by its name in the ANSI code page.
-bool DeleteDesktopFile(const PathText& deskTopFile);

@@ -7,7 +7,9 @@
 using namespace devicekit;
 
 HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
-    if (!answer) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.Connected");
+    call.Argument(static_cast<DWORD>(timeoutMs));
+    if (!answer) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *answer = VARIANT_FALSE;
     bool up = false;
     HRESULT startCode = S_OK;
@@ -27,13 +29,15 @@ HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
         startCode = use.StartCode();
         startText = use.StartText();
     });
-    if (FAILED(ran)) return ran;
+    if (FAILED(ran)) return Traced(call, ran);
     // False is an answer, not a failure: the start's code and text stay for the caller.
     if (!up) Note(startCode, startText);
     *answer = up ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    automation::TraceAnswer(call, answer);
+    return Traced(call, S_OK);
 }
 
 HRESULT VantrelDevice::Disconnect() {
-    return Run([] { devicekit::Release(); });
+    trace::Call call("VantrelDevice.Disconnect");
+    return Traced(call, Run([] { devicekit::Release(); }));
 }

@@ -14,10 +14,4 @@ namespace devicekit {
 // the class), to keep as long as it likes.
 HRESULT DeviceTypeInfo(REFGUID guid, ITypeInfo** typeInfo);
 
-// The shared type information for the length of one call, taking no reference of its own.
-class DeviceTypeInfoRef : public SharedTypeInfo {
-public:
-    explicit DeviceTypeInfoRef(REFGUID guid) : SharedTypeInfo(typelibrary::DeviceLibrary(), guid) {}
-};
-
 }  // namespace devicekit

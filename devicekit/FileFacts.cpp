@@ -22,22 +22,26 @@ CE_FIND_DATA FindOne(const PathText& path, const std::wstring& what) {
 }  // namespace
 
 HRESULT VantrelDevice::FileSize(BSTR path, double* bytes) {
-    if (!bytes) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.FileSize");
+    call.ArgumentString(path);
+    if (!bytes) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *bytes = 0;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Reading the size of " + device.ToString();
         const CE_FIND_DATA found = FindOne(device, what);
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: it is a folder, not a file.");
         *bytes = static_cast<double>((static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow);
-    });
+    }));
 }
 
 HRESULT VantrelDevice::FileModified(BSTR path, DATE* modified) {
-    if (!modified) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.FileModified");
+    call.ArgumentString(path);
+    if (!modified) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *modified = 0;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Reading when " + device.ToString() + L" was written";
         const CE_FIND_DATA found = FindOne(device, what);
@@ -49,13 +53,15 @@ HRESULT VantrelDevice::FileModified(BSTR path, DATE* modified) {
             !SystemTimeToVariantTime(&parts, &date))
             ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.");
         *modified = date;
-    });
+    }));
 }
 
 HRESULT VantrelDevice::IsFolder(BSTR path, VARIANT_BOOL* answer) {
-    if (!answer) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.IsFolder");
+    call.ArgumentString(path);
+    if (!answer) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     *answer = VARIANT_FALSE;
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Looking up " + device.ToString();
         CheckSingleDevicePath(device, what);
@@ -65,5 +71,5 @@ HRESULT VantrelDevice::IsFolder(BSTR path, VARIANT_BOOL* answer) {
         const DWORD attributes = CeGetFileAttributes(device.CStr());
         if (attributes == INVALID_FILE_ATTRIBUTES) ThrowDeviceCallFailure(what);
         *answer = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? VARIANT_TRUE : VARIANT_FALSE;
-    });
+    }));
 }

@@ -8,7 +8,9 @@
 using namespace devicekit;
 
 HRESULT VantrelDevice::CreateFolder(BSTR path) {
-    return Run([&] {
+    trace::Call call("VantrelDevice.CreateFolder");
+    call.ArgumentString(path);
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Creating the folder " + device.ToString();
         CheckSingleDevicePath(device, what);
@@ -26,26 +28,30 @@ HRESULT VantrelDevice::CreateFolder(BSTR path) {
             ThrowDeviceError(what, ERROR_ALREADY_EXISTS);
         }
         ThrowDeviceCallFailure(what, error);
-    });
+    }));
 }
 
 HRESULT VantrelDevice::RemoveFolder(BSTR path) {
-    return Run([&] {
+    trace::Call call("VantrelDevice.RemoveFolder");
+    call.ArgumentString(path);
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Removing the folder " + device.ToString();
         CheckSingleDevicePath(device, what);
         RequireDeviceFunction("CeRemoveDirectory");
         LinkUse use;
         if (!CeRemoveDirectory(device.CStr())) ThrowDeviceCallFailure(what);
-    });
+    }));
 }
 
 HRESULT VantrelDevice::DeleteFile(BSTR path) {
-    return Run([&] {
+    trace::Call call("VantrelDevice.DeleteFile");
+    call.ArgumentString(path);
+    return Traced(call, Run([&] {
         const PathText device(path);
         const std::wstring what = L"Deleting " + device.ToString();
         CheckSingleDevicePath(device, what);
         LinkUse use;
         if (!CeDeleteFile(device.CStr())) ThrowDeviceCallFailure(what);
-    });
+    }));
 }

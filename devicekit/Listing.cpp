@@ -45,9 +45,11 @@ SAFEARRAY* NameArray(const std::vector<std::wstring>& names) {
 }  // namespace
 
 HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
-    if (!names) return Fail(E_POINTER, L"Invalid pointer.");
+    trace::Call call("VantrelDevice.Files");
+    call.ArgumentString(pattern);
+    if (!names) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     VariantInit(names);
-    return Run([&] {
+    return Traced(call, Run([&] {
         const PathText path(pattern);
         const std::wstring what = L"Listing " + path.ToString();
         RequireDeviceFunction("CeFindNextFile");
@@ -73,5 +75,5 @@ HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
         }
         V_ARRAY(names) = NameArray(found);
         V_VT(names) = VT_ARRAY | VT_VARIANT;
-    });
+    }));
 }

@@ -1,13 +1,8 @@
-// VantrelDevice: identity, dispatch through the second type library, error reporting,
-// LastError and LastErrorCode.
+// VantrelDevice: identity, error reporting, LastError and LastErrorCode.
 #include "VantrelDevice.h"
 
-#include "DeviceLateBound.h"
 #include "DeviceTypeLibrary.h"
-#include "LateBoundArguments.h"
 #include "SharedLink.h"
-
-using devicekit::DeviceTypeInfoRef;
 
 VantrelDevice::VantrelDevice() : events_(this) {
     InitializeCriticalSection(&lastLock_);
@@ -50,19 +45,7 @@ HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
             lastError_.clear();
         }
     }
-    ICreateErrorInfo* created = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&created))) {
-        created->SetGUID(IID_IVantrelDevice);
-        created->SetSource(const_cast<LPOLESTR>(L"Pelbrook_Vantrel.Device"));
-        created->SetDescription(const_cast<LPOLESTR>(text.c_str()));
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        created->Release();
-    }
-    return code;
+    return ReportFailure(code, text.c_str());
 }
 
 void VantrelDevice::Succeed() noexcept {
@@ -81,92 +64,22 @@ void VantrelDevice::Note(HRESULT code, const std::wstring& text) noexcept {
     }
 }
 
-// --- IUnknown -----------------------------------------------------------------------------
+// --- Identity and trace -------------------------------------------------------------------
 
-HRESULT VantrelDevice::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IVantrelDevice)) {
-        *object = static_cast<IVantrelDevice*>(this);
-    } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-        *object = static_cast<ISupportErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) {
-        *object = static_cast<IProvideClassInfo2*>(this);
-    } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
-        *object = static_cast<IConnectionPointContainer*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+void* VantrelDevice::OtherInterface(REFIID riid) {
+    if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2))
+        return static_cast<IProvideClassInfo2*>(this);
+    if (IsEqualIID(riid, IID_IConnectionPointContainer)) return static_cast<IConnectionPointContainer*>(this);
+    return nullptr;
 }
 
-ULONG VantrelDevice::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-
-ULONG VantrelDevice::Release() {
-    const LONG left = InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+void VantrelDevice::TraceLastError(trace::Call& call) const noexcept {
+    LastHold hold(lastLock_);
+    call.Detail("LastError", lastError_.c_str(), static_cast<UINT>(lastError_.size()));
+    if (lastCode_ != S_OK) call.Detail("LastErrorCode", static_cast<DWORD>(lastCode_));
 }
 
-// --- IDispatch: a pass-through to the type information of IVantrelDevice --------------------
-
-HRESULT VantrelDevice::GetTypeInfoCount(UINT* count) {
-    if (!count) return E_POINTER;
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT VantrelDevice::GetTypeInfo(UINT index, LCID, ITypeInfo** typeInfo) {
-    if (!typeInfo) return E_POINTER;
-    *typeInfo = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    return devicekit::DeviceTypeInfo(IID_IVantrelDevice, typeInfo);
-}
-
-HRESULT VantrelDevice::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    if (!ids) return E_POINTER;
-    if (count == 0 || !names) return E_INVALIDARG;
-    for (UINT i = 0; i < count; ++i) {
-        if (!names[i]) return E_INVALIDARG;
-    }
-    DeviceTypeInfoRef typeInfo(IID_IVantrelDevice);
-    if (FAILED(typeInfo.Result())) return typeInfo.Result();
-    return typeInfo->GetIDsOfNames(names, count, ids);
-}
-
-// As for Vantrel, nothing the caller passes reaches the standard dispatch unchecked.
-HRESULT VantrelDevice::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                              EXCEPINFO* exception, UINT* argumentError) {
-    if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
-    const HRESULT frame = CheckFrame(params);
-    if (FAILED(frame)) return frame;
-    try {
-        DeviceTypeInfoRef typeInfo(IID_IVantrelDevice);
-        if (FAILED(typeInfo.Result())) return typeInfo.Result();
-        devicekit::DeviceLateBound arguments;
-        UINT refused = 0;
-        const HRESULT prepared = arguments.Prepare(typeInfo.Get(), id, flags, *params, refused);
-        if (FAILED(prepared)) {
-            if (argumentError && prepared != DISP_E_MEMBERNOTFOUND && prepared != DISP_E_BADPARAMCOUNT)
-                *argumentError = refused;
-            return prepared;
-        }
-        return typeInfo->Invoke(static_cast<IVantrelDevice*>(this), id, flags, arguments.Params(), result,
-                                exception, argumentError);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-// --- ISupportErrorInfo, IProvideClassInfo2, IConnectionPointContainer -----------------------
-
-HRESULT VantrelDevice::InterfaceSupportsErrorInfo(REFIID riid) {
-    return IsEqualIID(riid, IID_IVantrelDevice) ? S_OK : S_FALSE;
-}
+// --- IProvideClassInfo2, IConnectionPointContainer --------------------------------------------
 
 HRESULT VantrelDevice::GetClassInfo(ITypeInfo** typeInfo) {
     if (!typeInfo) return E_POINTER;
@@ -201,15 +114,17 @@ HRESULT VantrelDevice::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 // --- LastError, LastErrorCode -------------------------------------------------------------
 
 HRESULT VantrelDevice::get_LastError(BSTR* text) {
-    if (!text) return E_POINTER;
+    trace::Call call("VantrelDevice.LastError.get");
+    if (!text) return TracedText(call, E_POINTER, text);
     LastHold hold(lastLock_);
     *text = SysAllocStringLen(lastError_.data(), static_cast<UINT>(lastError_.size()));
-    return *text ? S_OK : E_OUTOFMEMORY;
+    return TracedText(call, *text ? S_OK : E_OUTOFMEMORY, text);
 }
 
 HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
-    if (!code) return E_POINTER;
+    trace::Call call("VantrelDevice.LastErrorCode.get");
+    if (!code) return Traced(call, E_POINTER);
     LastHold hold(lastLock_);
     *code = static_cast<LONG>(lastCode_);
-    return S_OK;
+    return Traced(call, S_OK);
 }

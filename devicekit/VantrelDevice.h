@@ -1,16 +1,22 @@
-// The VantrelDevice automation object: IVantrelDevice (dual; dispatch passes through to
-// the second type library), ISupportErrorInfo, IProvideClassInfo2 and a connection point
-// for DVantrelDeviceEvents. Each member family has a file of its own:
-//   VantrelDevice.cpp   identity, dispatch, error reporting, LastError, LastErrorCode
+// The VantrelDevice automation object, on the module's automation base: IVantrelDevice
+// (dual; dispatch passes through to the second type library), ISupportErrorInfo,
+// IProvideClassInfo2 and a connection point for DVantrelDeviceEvents. Every member writes
+// its trace line: a trace::Call named "VantrelDevice.<member>" with its arguments, ended
+// by Traced(call, result). Each member family has a file of its own:
+//   VantrelDevice.cpp   identity, error reporting, LastError, LastErrorCode
 //   Connection.cpp      Connected, Disconnect
 //   Listing.cpp         Files
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
 //   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
+//   DeviceFacts.cpp     DeviceName, OSVersion, FreeSpace, TotalSpace, SpecialFolder, StartProgram
 #pragma once
 
-#include "Module.h"
+#include "AutomationObject.h"
+#include "ProgIds.h"
 #include "ProgressEvents.h"
+#include "Trace.h"
+#include "TypeLibrary.h"
 #include "VantrelDeviceInterface.h"
 
 #include <windows.h>
@@ -19,31 +25,12 @@
 
 #include <string>
 
-class VantrelDevice final : public IVantrelDevice,
-                            public ISupportErrorInfo,
-                            public IProvideClassInfo2,
-                            public IConnectionPointContainer {
+class VantrelDevice final
+    : public automation::Object<IVantrelDevice, IID_IVantrelDevice, typelibrary::DeviceLibrary, kVantrelDeviceProgId,
+                                IProvideClassInfo2, IConnectionPointContainer> {
 public:
     VantrelDevice();  // holds a reference count of 1
-    ~VantrelDevice();
-    VantrelDevice(const VantrelDevice&) = delete;
-    VantrelDevice& operator=(const VantrelDevice&) = delete;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    // IDispatch
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
-
-    // ISupportErrorInfo
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+    ~VantrelDevice() override;
 
     // IProvideClassInfo2
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** typeInfo) override;
@@ -70,6 +57,12 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_DeviceName(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE get_OSVersion(BSTR* version) override;
+    HRESULT STDMETHODCALLTYPE FreeSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE TotalSpace(BSTR path, double* bytes) override;
+    HRESULT STDMETHODCALLTYPE SpecialFolder(LONG folderId, BSTR* path) override;
+    HRESULT STDMETHODCALLTYPE StartProgram(BSTR path, BSTR arguments, LONG* processId) override;
 
     // Raises Progress (for the copies) on the caller's thread, which waits for the work of
     // the session thread; true when a sink asked to cancel.
@@ -77,6 +70,9 @@ public:
     bool HasProgressSinks() { return events_.HasSinks(); }
 
 private:
+    void* OtherInterface(REFIID riid) override;
+    void TraceLastError(trace::Call& call) const noexcept override;
+
     // Runs a member's body on the session thread (OwnedSession.h), under the device lock:
     // S_OK, LastError "" and LastErrorCode 0 when it ends; its failure (a
     // devicekit::DeviceFailure, or any C++ exception) becomes the member's failure HRESULT
@@ -91,11 +87,9 @@ private:
     // Connected's answer False: stored, never raised.
     void Note(HRESULT code, const std::wstring& text) noexcept;
 
-    ModuleReference moduleReference_;
-    volatile LONG references_ = 1;
     devicekit::ProgressEvents events_;
     // LastError and LastErrorCode: calls of several threads may end at once.
-    CRITICAL_SECTION lastLock_;
+    mutable CRITICAL_SECTION lastLock_;
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
 };

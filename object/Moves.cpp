@@ -1,24 +1,25 @@
-// MoveFromPPC and MoveToPPC: a copy, then the removal of the source, built from the
-// object's own members called through its interface inside the move's own bracket.
-#include "ComCall.h"
+// MoveFromPPC and MoveToPPC: a copy, then the removal of the source, inside the move's own
+// bracket; each step a procedure that answers what happened (BufferedCopies.h).
+#include "BufferedCopies.h"
+#include "DesktopProcedures.h"
 #include "DeviceHandles.h"
 #include "Vantrel.h"
 
 HRESULT Vantrel::MoveFromPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
     trace::Call call("Vantrel.MoveFromPPC");
-    TraceArguments(call, {fileDeskTop, filePPC});
-    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveFromDevice(fileDeskTop, filePPC); });
+    automation::TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC},
+                              [&] { return MoveFromPPCBody(PathText(*fileDeskTop), PathText(*filePPC)); });
 }
 
 HRESULT Vantrel::MoveToPPC(BSTR* fileDeskTop, BSTR* filePPC, VARIANT_BOOL* Answer) {
     trace::Call call("Vantrel.MoveToPPC");
-    TraceArguments(call, {fileDeskTop, filePPC});
-    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC}, [&] { return MoveToDevice(fileDeskTop, filePPC); });
+    automation::TraceArguments(call, {fileDeskTop, filePPC});
+    return AnswerDeviceMethod(call, Answer, {fileDeskTop, filePPC},
+                              [&] { return MoveToPPCBody(PathText(*fileDeskTop), PathText(*filePPC)); });
 }
 
-bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {
-    const PathText devicePath(*filePPC);
-    _Vantrel* self = this;
+bool Vantrel::MoveFromPPCBody(const PathText& desktopPath, const PathText& devicePath) {
     CE_FIND_DATA found{};
     ConnectionBracket bracket;
     {
@@ -29,15 +30,11 @@ bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {
             return false;
         }
     }
-    VARIANT_BOOL copied = VARIANT_FALSE;
-    PassOnIfFailed(self->CopyFileFromPocketPC(filePPC, fileDeskTop, &copied));
-    if (copied == VARIANT_FALSE) {
+    if (!BufferedCopyFromDevice(devicePath, desktopPath).answer) {
         StoreLastError(L"Copying " + devicePath + L" Failed. Move Aborted");
         return false;
     }
-    VARIANT_BOOL destroyed = VARIANT_FALSE;
-    PassOnIfFailed(self->DestroyPocketPCFile(*filePPC, &destroyed));
-    if (destroyed == VARIANT_FALSE) {
+    if (!DeleteInBracket(devicePath)) {
         StoreLastError(L"Error in Deleting " + devicePath + L" Move Aborted.");
         return false;
     }
@@ -45,27 +42,16 @@ bool Vantrel::MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC) {
     return true;
 }
 
-bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
-    const PathText desktopPath(*fileDeskTop);
-    const PathText devicePath(*filePPC);
-    _Vantrel* self = this;
-    partialDeviceFileLeft_ = false;
+bool Vantrel::MoveToPPCBody(const PathText& desktopPath, const PathText& devicePath) {
     bool answer = false;
+    CopyOutcome copied;
     std::wstring message;
     {
         ConnectionBracket bracket;
-        VARIANT_BOOL copied = VARIANT_FALSE;
-        {
-            struct Moving {
-                bool& flag;
-                explicit Moving(bool& moving) : flag(moving) { flag = true; }
-                ~Moving() { flag = false; }
-            } moving(movingToDevice_);
-            PassOnIfFailed(self->CopyFileToPocketPC(fileDeskTop, filePPC, &copied));
-        }
-        if (copied == VARIANT_FALSE) {
+        copied = BufferedCopyToDevice(desktopPath, devicePath);
+        if (!copied.answer) {
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
-        } else if (!ConfirmDeviceFileSize(devicePath, bytesSentByCopy_)) {
+        } else if (!ConfirmDeviceFileSize(devicePath, copied.bytesSent)) {
             // The desktop original is the only whole copy until the device shows the size
             // that was sent: it is kept.
             message = L"Error in Copying " + devicePath + L". \r\nMove Aborted.";
@@ -74,13 +60,10 @@ bool Vantrel::MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC) {
         } else {
             answer = true;
         }
-        StoreLastError(message);
     }
     // The copy's half-written file, once the move's own bracket has closed.
-    if (partialDeviceFileLeft_) {
-        partialDeviceFileLeft_ = false;
-        if (!RemoveDeviceFileInFreshBracket(devicePath)) StoreLastError(message + PartialFileNote(devicePath));
-    }
+    if (copied.deviceFileLeft) RemoveLeftDeviceFile(devicePath, message);
+    StoreLastError(message);
     return answer;
 }
 

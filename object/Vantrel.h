@@ -1,14 +1,18 @@
 // The Vantrel automation object: its one data member LastError and the members of its
-// default dual interface _Vantrel. Dispatch passes through to the type library.
+// default dual interface _Vantrel, on the module's automation base.
+//   Vantrel.cpp       LastError and the informational members
+//   Copies.cpp        CopyFileFromPocketPC, CopyFileToPocketPC
+//   Moves.cpp         MoveFromPPC, MoveToPPC
+//   DeviceLookup.cpp  SearchForPocketPCFile, DestroyPocketPCFile
 #pragma once
 
+#include "AutomationObject.h"
+#include "PathText.h"
+#include "ProgIds.h"
 #include "DeviceLock.h"
-
-#include "ComCall.h"
-#include "Module.h"
 #include "RapiApi.h"
 #include "Trace.h"
-#include "PathText.h"
+#include "TypeLibrary.h"
 #include "VantrelInterface.h"
 
 #include <windows.h>
@@ -17,28 +21,11 @@
 #include <initializer_list>
 #include <string>
 
-class Vantrel final : public _Vantrel, public ISupportErrorInfo {
+class Vantrel final
+    : public automation::Object<_Vantrel, IID__Vantrel, typelibrary::VantrelLibrary, kVantrelProgId> {
 public:
     Vantrel() = default;  // holds a reference count of 1
-    ~Vantrel();
-    Vantrel(const Vantrel&) = delete;
-    Vantrel& operator=(const Vantrel&) = delete;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-
-    // IDispatch
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** typeInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID locale,
-                                            DISPID* ids) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID locale, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* exception, UINT* argumentError) override;
-
-    // ISupportErrorInfo
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+    ~Vantrel() override;
 
     // _Vantrel, in the order of the interface
     HRESULT STDMETHODCALLTYPE get_LastError(BSTR* LastError) override;
@@ -55,8 +42,30 @@ public:
     HRESULT STDMETHODCALLTYPE SearchForPocketPCFile(BSTR* fName, VARIANT_BOOL* Answer) override;
 
 private:
+    void TraceLastError(trace::Call& call) const noexcept override;
+
     // Replaces LastError whole; throws std::bad_alloc and leaves the old text then.
     void StoreLastError(const std::wstring& text);
+
+    // A member that answers a Boolean: False unless the body runs to its end and says True.
+    // Without the strings it was given by reference the member answers False and E_POINTER.
+    template <class Body>
+    HRESULT AnswerBoolean(VARIANT_BOOL* answer, std::initializer_list<BSTR*> references, Body&& body) noexcept {
+        if (!answer) return NullPointer();
+        *answer = VARIANT_FALSE;
+        for (BSTR* reference : references) {
+            if (!reference) return NullPointer();
+        }
+        return GuardBoundary([&] { *answer = body() ? VARIANT_TRUE : VARIANT_FALSE; });
+    }
+
+    // A member that answers text: no string unless the body runs to its end.
+    template <class Body>
+    HRESULT AnswerText(BSTR* answer, Body&& body) noexcept {
+        if (!answer) return NullPointer();
+        *answer = nullptr;
+        return GuardBoundary([&] { *answer = body(); });
+    }
 
     // A device method: False with the device library's message when rapi.dll cannot be
     // loaded (before the method's own work, so no other text is stored then); otherwise
@@ -83,33 +92,23 @@ private:
                 return false;
             }
         });
-        if (call) {
-            call.Answer(!answer ? "(no answer)" : *answer ? "True" : "False");
-            call.Result(result);
-            call.Detail("LastError", lastError_, SysStringLen(lastError_));
-        }
-        return result;
+        automation::TraceAnswer(call, answer);
+        return Traced(call, result);
     }
 
-    // The bodies of the device methods; each answers True or False.
-    bool CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile);
-    bool CopyToDevice(BSTR* DeskTopPCFile, BSTR* PocketPCFile);
-    bool Destroy(BSTR strFileName);
-    bool MoveFromDevice(BSTR* fileDeskTop, BSTR* filePPC);
-    bool MoveToDevice(BSTR* fileDeskTop, BSTR* filePPC);
-    bool Search(BSTR* fName);
+    // The bodies of the device methods; each answers True or False and stores LastError.
+    bool MoveFromPPCBody(const PathText& desktopPath, const PathText& devicePath);
+    bool MoveToPPCBody(const PathText& desktopPath, const PathText& devicePath);
+    bool SearchBody(const PathText& path);
+    bool DestroyBody(const PathText& path);
+    // Deletes a device file in a connection bracket of its own (nested in the caller's).
+    static bool DeleteInBracket(const PathText& path);
     // True when a search shows the device file with exactly `expected` bytes.
     static bool ConfirmDeviceFileSize(const PathText& devicePath, long long expected);
 
-    // What a copy to the device leaves for the move that called it: the bytes it sent
-    // (-1 after a failure), and a half-written device file it could not delete inside the
-    // move's bracket, which the move deletes once its own bracket has closed.
-    static std::wstring PartialFileNote(const PathText& devicePath);
-    long long bytesSentByCopy_ = -1;
-    bool movingToDevice_ = false;
-    bool partialDeviceFileLeft_ = false;
-
-    ModuleReference moduleReference_;
-    volatile LONG references_ = 1;
     BSTR lastError_ = nullptr;  // no string at all until a text is stored
 };
+
+// A copy of a BSTR, byte for byte (null stays null); throws std::bad_alloc.
+BSTR CopyText(BSTR text);
+BSTR AllocateText(const std::wstring& text);

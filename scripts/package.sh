@@ -59,7 +59,7 @@ fi
 
 # The version as GetDLLVersion gives it (major.minor.revision), which is also the MSIs'
 # product version; the four-part file version names the side-by-side assembly.
-version_part() { sed -n "s/^#define VANTREL_VERSION_$1 \\([0-9]*\\).*/\\1/p" "$repo/server/VersionInfo.h"; }
+version_part() { sed -n "s/^#define VANTREL_VERSION_$1 \\([0-9]*\\).*/\\1/p" "$repo/device/VersionInfo.h"; }
 file_version="$(version_part MAJOR).$(version_part MINOR).$(version_part BUILD).$(version_part REVISION)"
 [ -n "$version" ] || version="$(version_part MAJOR).$(version_part MINOR).$(version_part REVISION)"
 if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then

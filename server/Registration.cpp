@@ -1,5 +1,6 @@
 #include "Registration.h"
 
+#include "ProgIds.h"
 #include "TypeLibrary.h"
 #include "VantrelDeviceInterface.h"
 #include "VantrelInterface.h"
@@ -41,9 +42,8 @@ struct ClassDescription {
 };
 
 const ClassDescription Classes[] = {
-    {CLSID_Vantrel, L"Pelbrook_Vantrel.Vantrel", nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr},
-     L"Apartment"},
-    {CLSID_VantrelDevice, L"Pelbrook_Vantrel.Device", L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
+    {CLSID_Vantrel, kVantrelProgId, nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}, L"Apartment"},
+    {CLSID_VantrelDevice, kVantrelDeviceProgId, L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
      2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents}, L"Both"},
 };
 

@@ -83,6 +83,7 @@ void Start() {
     SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
     RefreshStatusPath();
     SetBaselineLinkSettings(SettingsFromEnvironment());
+    StartDeviceFacts();
 }
 
 // What the control file looked like when it was last applied.
@@ -243,6 +244,8 @@ void ApplyLine(const std::wstring& line) {
         SetControlNoDevice(true);
     } else if (_wcsicmp(command, L"clear") == 0) {
         ClearAll();
+    } else {
+        ApplyDeviceFactsLine(line);
     }
     // Anything else is ignored, so a newer file still works with an older stand-in.
 }
@@ -253,6 +256,7 @@ namespace {
 void ApplyControlText(const std::wstring& text) {
     ClearFaults();
     ResetLinkModes();
+    ResetDeviceFacts();
     SetControlNoDevice(false);
     size_t start = 0;
     while (start <= text.size()) {

@@ -312,7 +312,9 @@ bool Close(HANDLE handle, Kind kind, DWORD& error) {
             return Fail(error, fault.error);
         }
     }
-    if (!RemoveHandle(handle, kind)) return Fail(error, ERROR_INVALID_HANDLE);
+    // CeCloseHandle closes a started process's handles too.
+    if (!RemoveHandle(handle, kind) && !(kind == Kind::File && RemoveHandle(handle, Kind::Process)))
+        return Fail(error, ERROR_INVALID_HANDLE);
     if (kind == Kind::Search) ForgetSearchFolder(handle);
     return true;
 }

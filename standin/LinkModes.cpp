@@ -171,6 +171,7 @@ bool CrossLink(DWORD& bytes) {
 void DropLink() {
     g_linkDown.store(true);
     DropAllHandles();
+    ForgetRegistryKeys();
     // With nothing open (a bracket closed meanwhile) the session has ended already.
     if (OpenBrackets() == 0) g_linkDown.store(false);
 }

@@ -36,6 +36,16 @@ STANDIN_EXPORT void WINAPI StandInConfigure(LPCWSTR line) {
 }
 
 STANDIN_EXPORT void WINAPI StandInSetRoot(LPCWSTR hostFolder) { SetRoot(hostFolder); }
+
+STANDIN_EXPORT void WINAPI StandInSetDeviceName(LPCWSTR name) {
+    EnsureStarted();
+    SetDeviceName(name);
+}
+
+STANDIN_EXPORT void WINAPI StandInSetStore(ULONGLONG freeBytes, ULONGLONG totalBytes) {
+    EnsureStarted();
+    SetStore(freeBytes, totalBytes);
+}
 STANDIN_EXPORT LONG WINAPI StandInOpenHandles() { return OpenHandles(); }
 STANDIN_EXPORT LONG WINAPI StandInOpenBrackets() { return OpenBrackets(); }
 STANDIN_EXPORT LONG WINAPI StandInBracketDepth() { return BracketDepth(); }
@@ -53,3 +63,5 @@ static_assert(std::is_same_v<decltype(&StandInBracketDepth), StandInCountFn>, "S
 static_assert(std::is_same_v<decltype(&StandInMaxBracketDepth), StandInCountFn>, "StandInMaxBracketDepth");
 static_assert(std::is_same_v<decltype(&StandInJournal), StandInJournalFn>, "StandInJournal");
 static_assert(std::is_same_v<decltype(&StandInConfigure), StandInConfigureFn>, "StandInConfigure");
+static_assert(std::is_same_v<decltype(&StandInSetDeviceName), StandInSetDeviceNameFn>, "StandInSetDeviceName");
+static_assert(std::is_same_v<decltype(&StandInSetStore), StandInSetStoreFn>, "StandInSetStore");

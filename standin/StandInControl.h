@@ -19,6 +19,10 @@
 //   L"over_read"   CeReadFile answers TRUE but reports `value` bytes more than it was asked for
 //   L"close"       CeCloseHandle of a file that was written answers FALSE and keeps only
 //                  its first `value` bytes (the handle is closed all the same)
+//   L"version", L"space", L"special_folder", L"create_process"
+//                  CeGetVersionEx, CeGetDiskFreeSpaceEx, CeGetSpecialFolderPath,
+//                  CeCreateProcess answer their failure value
+//   L"reg_open", L"reg_query"  CeRegOpenKeyEx, CeRegQueryValueEx answer errorCode
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode
 // (for "init": the code CeRapiGetError answers).
@@ -35,6 +39,10 @@ typedef DWORD(WINAPI* StandInJournalFn)(LPWSTR buffer, DWORD capacity);
 // Applies one line of the control-file language (standin/README.md), for instance
 // L"start delay=300", L"session process", L"linkdrop bytes=4096", L"profile genuine".
 typedef void(WINAPI* StandInConfigureFn)(LPCWSTR line);
+// The device's facts: the name its registry holds (NULL: none), and its store's figures in
+// bytes (both 0: the host folder's own). StandInClear goes back to the environment's.
+typedef void(WINAPI* StandInSetDeviceNameFn)(LPCWSTR name);
+typedef void(WINAPI* StandInSetStoreFn)(ULONGLONG freeBytes, ULONGLONG totalBytes);
 }
 
 // Binds the control exports of the rapi.dll already loaded in this process
@@ -50,6 +58,8 @@ struct StandIn {
     StandInCountFn MaxBracketDepth = nullptr;  // deepest nesting seen on the calling thread since Clear
     StandInJournalFn Journal = nullptr;
     StandInConfigureFn Configure = nullptr;
+    StandInSetDeviceNameFn SetDeviceName = nullptr;
+    StandInSetStoreFn SetStore = nullptr;
 
     // GetProcAddress answers one function type for all; the export has the given one.
     template <class Function>
@@ -71,7 +81,9 @@ struct StandIn {
         MaxBracketDepth = Export<StandInCountFn>(rapi, "StandInMaxBracketDepth");
         Journal = Export<StandInJournalFn>(rapi, "StandInJournal");
         Configure = Export<StandInConfigureFn>(rapi, "StandInConfigure");
+        SetDeviceName = Export<StandInSetDeviceNameFn>(rapi, "StandInSetDeviceName");
+        SetStore = Export<StandInSetStoreFn>(rapi, "StandInSetStore");
         return SetFault && Clear && SetMode && SetRoot && OpenHandles && OpenBrackets &&
-               BracketDepth && MaxBracketDepth && Journal && Configure;
+               BracketDepth && MaxBracketDepth && Journal && Configure && SetDeviceName && SetStore;
     }
 };

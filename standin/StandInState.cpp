@@ -277,7 +277,9 @@ std::atomic<unsigned> g_armed{0};  // one bit per Op: reads and writes skip the 
 
 const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"open_write",
                                    L"read",       L"write", L"short_write", L"delete",
-                                   L"short_read", L"over_read",   L"close"};
+                                   L"short_read", L"over_read",   L"close",
+                                   L"version",    L"space", L"special_folder", L"reg_open",
+                                   L"reg_query",  L"create_process"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 
@@ -460,6 +462,7 @@ void ClearAll() {
     ClearJournal();
     ClearFaults();
     ResetLinkModes();
+    ResetDeviceFacts();
     ResetMaxDepth();
 }
 

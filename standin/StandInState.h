@@ -176,7 +176,12 @@ bool DeviceConnected();  // a root is set and its folder exists
 bool MapPath(LPCWSTR devicePath, std::wstring& hostPath, DWORD& error);
 
 // --- Faults ------------------------------------------------------------------------
-enum class Op { Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close, Count };
+enum class Op {
+    Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close,
+    // The device's own facts and programs (DeviceFacts.cpp).
+    Version, Space, SpecialFolder, RegOpen, RegQuery, CreateProcess,
+    Count
+};
 struct FaultHit {
     DWORD error = 0;
     DWORD value = 0;
@@ -188,7 +193,8 @@ void ClearFaults();
 bool TakeFault(Op op, FaultHit& hit);
 
 // --- Handle table --------------------------------------------------------------------
-enum class Kind { File, Search };
+// Registry keys and started processes' handles (DeviceFacts.cpp) have no host object.
+enum class Kind { File, Search, Key, Process };
 // A host handle owned by one entry of the table; closed when the last user lets go,
 // so a read in progress on another thread keeps it valid past CeCloseHandle.
 // A folder opened as a file (`dirs openable`) has no host handle (INVALID_HANDLE_VALUE).
@@ -224,6 +230,19 @@ std::wstring Hex(ULONG_PTR value);  // 0x1F
 std::wstring Dec(ULONG_PTR value);
 std::wstring Ptr(const void* value);  // 0 or 0x...
 std::wstring PathText(LPCWSTR path);  // (null) for NULL
+
+// --- The device's own facts (DeviceFacts.cpp) ---------------------------------------------
+// The device name (in the small device registry), the version, the store's figures and the
+// restricted mode. A new stand-in takes them from the environment; Clear and every new
+// control file go back to that.
+void StartDeviceFacts();   // reads the environment (from EnsureStarted)
+void ResetDeviceFacts();   // back to what the environment gave
+// One control line about them (devicename, osversion, store, restricted); false when the
+// line is about something else.
+bool ApplyDeviceFactsLine(const std::wstring& line);
+void SetDeviceName(LPCWSTR name);                  // NULL: the registry holds no name
+void SetStore(ULONGLONG freeBytes, ULONGLONG totalBytes);  // both 0: the host's own figures
+void ForgetRegistryKeys();  // the link dropped: the device closed every key
 
 // --- Control and status files ----------------------------------------------------------
 void ClearAll();           // StandInClear

@@ -524,6 +524,31 @@ TEST_F(DispatchTest, TrueArrivesAsBooleanMinusOne) {
     }
 }
 
+// VBA's named arguments, in an order of the caller's choosing: each reaches the parameter
+// it names (the identifiers as GetIDsOfNames gives them).
+TEST_F(DispatchTest, NamedArgumentsReachTheParametersTheyName) {
+    PutDeviceFile(L"\\named.txt", {7, 8, 9});
+    LPOLESTR names[] = {const_cast<LPOLESTR>(L"CopyFileFromPocketPC"), const_cast<LPOLESTR>(L"DeskTopPCFile"),
+                        const_cast<LPOLESTR>(L"PocketPCFile")};
+    DISPID ids[3] = {};
+    ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 3, LOCALE_USER_DEFAULT, ids), S_OK);
+    Bstr device(L"\\named.txt"), desktop(DesktopPath(L"named.txt"));
+    VARIANT given[] = {ByValue(desktop.Get()), ByValue(device.Get())};  // DeskTopPCFile:=, PocketPCFile:=
+    DISPID named[] = {ids[1], ids[2]};
+    DISPPARAMS params{given, named, 2, 2};
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO exception{};
+    UINT argumentError = 0;
+    ASSERT_EQ(object->Invoke(ids[0], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &exception,
+                             &argumentError),
+              S_OK);
+    EXPECT_EQ(V_BOOL(&result), VARIANT_TRUE) << Narrow(LastError());
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(vt::ReadWholeFile(DesktopPath(L"named.txt"), bytes));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{7, 8, 9}));
+}
+
 TEST_F(DispatchTest, PropertyAndInformationalMembersLateBound) {
     VARIANT result;
     VariantInit(&result);

@@ -377,6 +377,7 @@ struct DeviceMemberRow {
     std::vector<VARTYPE> parameters;  // in order; VT_BYREF|x for the answer
     int optionalIndex;                // -1: none
     LONG defaultValue;
+    const wchar_t* defaultText = nullptr;  // a text default instead of the number
 };
 
 const DeviceMemberRow kDeviceMembers[] = {
@@ -395,6 +396,12 @@ const DeviceMemberRow kDeviceMembers[] = {
     {L"MoveToDevice", 13, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, 0},
     {L"MoveFromDevice", 14, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, -1},
     {L"Disconnect", 15, INVOKE_FUNC, {}, -1, 0},
+    {L"DeviceName", 20, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
+    {L"OSVersion", 21, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
+    {L"FreeSpace", 22, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_R8}, -1, 0},
+    {L"TotalSpace", 23, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_R8}, -1, 0},
+    {L"SpecialFolder", 24, INVOKE_FUNC, {VT_I4, VT_BYREF | VT_BSTR}, -1, 0},
+    {L"StartProgram", 25, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BYREF | VT_I4}, 1, 0, L""},
 };
 
 VARTYPE TypeOf(const TYPEDESC& type) {
@@ -474,8 +481,16 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
                 ASSERT_EQ(flags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT), PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
                 VARIANT value;
                 VariantInit(&value);
-                ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_I4), S_OK);
-                EXPECT_EQ(V_I4(&value), row.defaultValue);
+                if (row.defaultText) {
+                    ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_BSTR),
+                              S_OK);
+                    EXPECT_EQ(std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))), row.defaultText);
+                    VariantClear(&value);
+                } else {
+                    ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_I4),
+                              S_OK);
+                    EXPECT_EQ(V_I4(&value), row.defaultValue);
+                }
             } else {
                 EXPECT_EQ(flags & PARAMFLAG_FOPT, 0) << "parameter " << p;
             }

@@ -2396,3 +2396,393 @@ TEST_F(ExtraFunctionsTest, EveryModeAppliesToThem) {
     EXPECT_EQ(S_OK, rapi.CeRapiUninit());
     EXPECT_TRUE(HostExists(Host(L"\\d\\a.txt")));
 }
+
+// --- The device's own facts and programs -------------------------------------------------------
+
+struct FactsRapi {
+    decltype(&::CeGetVersionEx) CeGetVersionEx = nullptr;
+    decltype(&::CeGetDiskFreeSpaceEx) CeGetDiskFreeSpaceEx = nullptr;
+    decltype(&::CeGetSpecialFolderPath) CeGetSpecialFolderPath = nullptr;
+    decltype(&::CeRegOpenKeyEx) CeRegOpenKeyEx = nullptr;
+    decltype(&::CeRegQueryValueEx) CeRegQueryValueEx = nullptr;
+    decltype(&::CeRegCloseKey) CeRegCloseKey = nullptr;
+    decltype(&::CeCreateProcess) CeCreateProcess = nullptr;
+
+    bool Bind() {
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        if (!module) return false;
+#define BIND(name) name = Bound<decltype(name)>(module, #name)
+        BIND(CeGetVersionEx);
+        BIND(CeGetDiskFreeSpaceEx);
+        BIND(CeGetSpecialFolderPath);
+        BIND(CeRegOpenKeyEx);
+        BIND(CeRegQueryValueEx);
+        BIND(CeRegCloseKey);
+        BIND(CeCreateProcess);
+#undef BIND
+        return CeGetVersionEx && CeGetDiskFreeSpaceEx && CeGetSpecialFolderPath && CeRegOpenKeyEx &&
+               CeRegQueryValueEx && CeRegCloseKey && CeCreateProcess;
+    }
+};
+
+class FactsTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(facts.Bind()) << "the stand-in lacks a function of the device's facts";
+    }
+    bool Version(CEOSVERSIONINFO& info) {
+        info = CEOSVERSIONINFO{};
+        info.dwOSVersionInfoSize = sizeof(info);
+        return facts.CeGetVersionEx(&info) != FALSE;
+    }
+    // The device name as DeviceName reads it; the registry's answer code in `status`.
+    std::wstring Name(LONG& status) {
+        HKEY key = nullptr;
+        status = facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &key);
+        if (status != ERROR_SUCCESS) return L"<no key>";
+        wchar_t text[64] = {};
+        DWORD type = 0, size = sizeof(text);
+        status = facts.CeRegQueryValueEx(key, L"Name", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+        EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(key));
+        if (status != ERROR_SUCCESS) return L"<no value>";
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+        EXPECT_EQ((wcslen(text) + 1) * sizeof(wchar_t), size) << "the size counts the terminator";
+        return text;
+    }
+    // Starts a program and closes both handles: the process id, or 0.
+    DWORD Start(const wchar_t* program, const wchar_t* arguments = nullptr) {
+        CE_PROCESS_INFORMATION info{};
+        if (!facts.CeCreateProcess(program, arguments, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info))
+            return 0;
+        EXPECT_NE(info.hProcess, info.hThread);
+        EXPECT_TRUE(rapi.CeCloseHandle(info.hProcess));
+        EXPECT_TRUE(rapi.CeCloseHandle(info.hThread));
+        EXPECT_FALSE(rapi.CeCloseHandle(info.hThread)) << "closed once only";
+        return info.dwProcessId;
+    }
+    FactsRapi facts;
+};
+
+TEST_F(FactsTest, ExportedUndecorated) {
+    HMODULE module = GetModuleHandleW(L"rapi.dll");
+    const struct {
+        const char* name;
+        int argumentBytes;
+    } exports[] = {{"CeGetVersionEx", 4},    {"CeGetDiskFreeSpaceEx", 16}, {"CeGetSpecialFolderPath", 12},
+                   {"CeRegOpenKeyEx", 20},   {"CeRegQueryValueEx", 24},    {"CeRegCloseKey", 4},
+                   {"CeCreateProcess", 40},  {"StandInSetDeviceName", 4},  {"StandInSetStore", 16}};
+    for (const auto& e : exports) {
+        EXPECT_NE(nullptr, GetProcAddress(module, e.name)) << e.name;
+        const std::string decorated = std::string(e.name) + "@" + std::to_string(e.argumentBytes);
+        EXPECT_EQ(nullptr, GetProcAddress(module, decorated.c_str())) << decorated;
+    }
+}
+
+// Each function's main path and refusals, with what the journal shows.
+TEST_F(FactsTest, AnswerAsTheDevice) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Windows").c_str(), nullptr));
+    Put(L"\\Windows\\app.exe", "MZ");
+    ASSERT_EQ(S_OK, rapi.Connect());
+
+    CEOSVERSIONINFO info{};
+    ASSERT_TRUE(Version(info));
+    EXPECT_EQ(5u, info.dwMajorVersion);
+    EXPECT_EQ(1u, info.dwMinorVersion);
+    EXPECT_EQ(1702u, info.dwBuildNumber);
+    EXPECT_EQ(3u, info.dwPlatformId) << "VER_PLATFORM_WIN32_CE";
+    info.dwOSVersionInfoSize = sizeof(info) - 2;
+    EXPECT_FALSE(facts.CeGetVersionEx(&info)) << "a record of another size";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), rapi.CeGetLastError());
+
+    // The store: a set figure past 4 GiB, the host's own by default; a store is named by a folder.
+    ULARGE_INTEGER available{}, total{}, totalFree{};
+    EXPECT_TRUE(facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree));
+    EXPECT_GT(total.QuadPart, 0u) << "the host's figures";
+    control.SetStore(0x140000003ull, 0x200000000ull);
+    EXPECT_TRUE(facts.CeGetDiskFreeSpaceEx(L"\\Windows", &available, &total, &totalFree));
+    EXPECT_EQ(0x140000003ull, available.QuadPart);
+    EXPECT_EQ(0x140000003ull, totalFree.QuadPart);
+    EXPECT_EQ(0x200000000ull, total.QuadPart);
+    const struct {
+        const wchar_t* path;
+        DWORD error;
+    } stores[] = {{L"\\nope", ERROR_FILE_NOT_FOUND}, {L"\\no\\pe", ERROR_PATH_NOT_FOUND},
+                  {L"\\Windows\\app.exe", ERROR_DIRECTORY}, {L"\\..", ERROR_PATH_NOT_FOUND}};
+    for (const auto& s : stores) {
+        EXPECT_FALSE(facts.CeGetDiskFreeSpaceEx(s.path, &available, &total, &totalFree)) << Narrow(s.path);
+        EXPECT_EQ(s.error, rapi.CeGetLastError()) << Narrow(s.path);
+    }
+
+    // Special folders: the length is in characters and counts the terminator's room.
+    wchar_t folder[MAX_PATH] = {};
+    EXPECT_EQ(13u, facts.CeGetSpecialFolderPath(5, MAX_PATH, folder));
+    EXPECT_EQ(std::wstring(L"\\My Documents"), folder);
+    EXPECT_EQ(0u, facts.CeGetSpecialFolderPath(5, 13, folder)) << "no room for the terminator";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), rapi.CeGetLastError());
+    EXPECT_EQ(14u, facts.CeGetSpecialFolderPath(0x26, 15, folder));
+    EXPECT_EQ(std::wstring(L"\\Program Files"), folder);
+    EXPECT_EQ(0u, facts.CeGetSpecialFolderPath(999, MAX_PATH, folder));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), rapi.CeGetLastError());
+
+    // The registry: the name, the sizes, the documented zeros, keys closed once.
+    LONG status = 0;
+    EXPECT_EQ(L"StandIn", Name(status));
+    const std::wstring accented = L"Fahrer \u00e9t\u00e9 \u65e5\u672c";
+    control.SetDeviceName(accented.c_str());
+    EXPECT_EQ(accented, Name(status));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"IDENT", 0, 0, &key));
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegQueryValueEx(key, L"Name", nullptr, &type, nullptr, &size)) << "the size alone";
+    EXPECT_EQ((accented.size() + 1) * sizeof(wchar_t), size);
+    BYTE small[4];
+    size = sizeof(small);
+    EXPECT_EQ(ERROR_MORE_DATA, facts.CeRegQueryValueEx(key, L"Name", nullptr, &type, small, &size));
+    EXPECT_EQ((accented.size() + 1) * sizeof(wchar_t), size) << "what it needs";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, facts.CeRegQueryValueEx(key, L"Nothing", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(key));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, facts.CeRegCloseKey(key));
+    HKEY other = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, KEY_READ, &other))
+        << "no access mask is supported";
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Nowhere", 0, 0, &other));
+    control.SetDeviceName(nullptr);
+    EXPECT_EQ(L"<no value>", Name(status));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, status);
+    control.Configure(L"devicename Route 7 van");
+    EXPECT_EQ(L"Route 7 van", Name(status));
+
+    // Programs: fresh ids, two handles closed by CeCloseHandle; refusals.
+    const DWORD first = Start(L"\\Windows\\app.exe");
+    const DWORD second = Start(L"\\windows\\APP.EXE", L"-sync now");
+    EXPECT_NE(0u, first);
+    EXPECT_NE(0u, second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(0u, Start(L"\\Windows\\none.exe"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), rapi.CeGetLastError());
+    EXPECT_EQ(0u, Start(L"\\Windows"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), rapi.CeGetLastError());
+    CE_PROCESS_INFORMATION started{};
+    EXPECT_FALSE(facts.CeCreateProcess(L"\\Windows\\app.exe", nullptr, nullptr, nullptr, FALSE, 0x10, nullptr, nullptr,
+                                       nullptr, &started))
+        << "creation flags are not supported";
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), rapi.CeGetLastError());
+    control.Configure(L"restricted on");
+    EXPECT_EQ(0u, Start(L"\\Windows\\app.exe"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), rapi.CeGetLastError());
+    EXPECT_EQ(L"Route 7 van", Name(status)) << "a restricted device still lets its registry be read";
+    control.Configure(L"restricted off");
+    EXPECT_NE(0u, Start(L"\\Windows\\app.exe"));
+
+    const std::vector<std::wstring> lines = JournalLines();
+    const auto has = [&](const std::wstring& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(L"CeGetVersionEx size=276 -> 1"));
+    EXPECT_TRUE(has(L"CeGetDiskFreeSpaceEx \\Windows -> 1 free=5368709123 total=8589934592"));
+    EXPECT_TRUE(has(L"CeGetSpecialFolderPath id=5 length=260 -> 13"));
+    const auto withArguments = std::find_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+        return line.find(L"args=-sync now") != std::wstring::npos;
+    });
+    ASSERT_NE(lines.end(), withArguments);
+    EXPECT_EQ(0u, withArguments->find(L"CeCreateProcess \\windows\\APP.EXE args=-sync now -> 1 pid=" + HexText(second) +
+                                L" process=0x"))
+        << Narrow(*withArguments);
+    EXPECT_TRUE(has(L"CeCreateProcess \\Windows\\none.exe args=(null) -> 0 error=2"));
+    EXPECT_TRUE(has(L"CeRegOpenKeyEx " + HexText(reinterpret_cast<ULONG_PTR>(HKEY_LOCAL_MACHINE)) +
+                    L" Nowhere options=0 sam=0x0 -> 2"));
+}
+
+// Faults fail the chosen call; the control lines and StandInClear steer the facts.
+TEST_F(FactsTest, FaultsAndControlLines) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Windows").c_str(), nullptr));
+    Put(L"\\Windows\\app.exe", "MZ");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    CEOSVERSIONINFO info{};
+    ULARGE_INTEGER available{}, total{}, totalFree{};
+    wchar_t folder[MAX_PATH];
+    LONG status = 0;
+    const struct {
+        const wchar_t* op;
+        std::function<bool()> call;
+    } faults[] = {
+        {L"version", [&] { return Version(info); }},
+        {L"space", [&] { return !!facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree); }},
+        {L"special_folder", [&] { return facts.CeGetSpecialFolderPath(5, MAX_PATH, folder) != 0; }},
+        {L"reg_open", [&] { return Name(status) == L"StandIn"; }},
+        {L"reg_query", [&] { return Name(status) == L"StandIn"; }},
+        {L"create_process", [&] { return Start(L"\\Windows\\app.exe") != 0; }},
+    };
+    for (const auto& f : faults) {
+        control.SetFault(f.op, 1, 1, 31, 0);
+        EXPECT_TRUE(f.call()) << Narrow(f.op) << ": skipped";
+        EXPECT_FALSE(f.call()) << Narrow(f.op) << ": failed";
+        if (std::wstring(f.op).compare(0, 4, L"reg_") == 0)
+            EXPECT_EQ(31, status) << Narrow(f.op);
+        else
+            EXPECT_EQ(31u, rapi.CeGetLastError()) << Narrow(f.op);
+        EXPECT_TRUE(f.call()) << Narrow(f.op) << ": once only";
+    }
+
+    control.Configure(L"osversion 4.21.1088");
+    control.Configure(L"store free=1000 total=5000");
+    control.Configure(L"devicename none");
+    ASSERT_TRUE(Version(info));
+    EXPECT_EQ(4u, info.dwMajorVersion);
+    EXPECT_EQ(21u, info.dwMinorVersion);
+    EXPECT_EQ(1088u, info.dwBuildNumber);
+    ASSERT_TRUE(facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree));
+    EXPECT_EQ(1000u, available.QuadPart);
+    EXPECT_EQ(5000u, total.QuadPart);
+    EXPECT_EQ(L"<no value>", Name(status));
+    control.Clear();
+    ASSERT_TRUE(Version(info));
+    EXPECT_EQ(5u, info.dwMajorVersion) << "Clear goes back to the environment's facts";
+    EXPECT_EQ(L"StandIn", Name(status));
+    ASSERT_TRUE(facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree));
+    EXPECT_NE(5000u, total.QuadPart);
+}
+
+// The link modes apply to them as to every device function: a start under way, one session
+// per process, a delay per call, a dropped link (which closes the device's keys too).
+TEST_F(FactsTest, EveryModeAppliesToThem) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\Windows").c_str(), nullptr));
+    Put(L"\\Windows\\app.exe", "MZ");
+    CEOSVERSIONINFO info{};
+    ULARGE_INTEGER available{}, total{}, totalFree{};
+    wchar_t folder[MAX_PATH];
+    LONG status = 0;
+    HKEY held = nullptr;
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"CeGetVersionEx", [&] { return Version(info); }},
+        {"CeGetDiskFreeSpaceEx", [&] { return !!facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree); }},
+        {"CeGetSpecialFolderPath", [&] { return facts.CeGetSpecialFolderPath(5, MAX_PATH, folder) != 0; }},
+        {"CeRegOpenKeyEx", [&] {
+             HKEY key = nullptr;
+             const bool ok = facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &key) == ERROR_SUCCESS;
+             if (ok) facts.CeRegCloseKey(key);
+             return ok;
+         }},
+        {"CeRegQueryValueEx", [&] {
+             DWORD size = 0;
+             return facts.CeRegQueryValueEx(held, L"Name", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+         }},
+        {"CeCreateProcess", [&] { return Start(L"\\Windows\\app.exe") != 0; }},
+    };
+
+    // A start under way: as with no bracket.
+    control.Configure(L"start delay=300");
+    RAPIINIT init{sizeof(RAPIINIT), nullptr, E_UNEXPECTED};
+    ASSERT_EQ(S_OK, rapi.CeRapiInitEx(&init));
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kNotConnected, rapi.CeGetLastError()) << c.first;
+        EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError()) << c.first;
+    }
+    EXPECT_EQ(ERROR_DEVICE_NOT_CONNECTED, facts.CeRegCloseKey(held)) << "a registry function answers the code";
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(init.heRapiInit, 10000));
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+
+    // One session per process: opened here, used from another thread.
+    control.Configure(L"start now");
+    control.Configure(L"session process");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    OnOtherThread([&] {
+        ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &held));
+        for (const auto& c : calls) EXPECT_TRUE(c.second()) << c.first << " on another thread";
+        EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(held));
+    });
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    control.Configure(L"session thread");
+
+    // A delay per call.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &held));
+    control.Configure(L"delay call=60");
+    for (const auto& c : calls) {
+        const double before = Milliseconds();
+        EXPECT_TRUE(c.second()) << c.first;
+        EXPECT_LE(55, Milliseconds() - before) << c.first << " slept first";
+    }
+    control.Configure(L"delay call=0");
+
+    // A dropped link: the next one of them to cross it fails, and so does every call after;
+    // the key opened before is gone with the link.
+    for (const auto& c : calls) {
+        EXPECT_FALSE(rapi.CeDeleteFile(L"\\missing"));  // 2: the stale code the drop leaves
+        control.Configure(L"linkdrop bytes=0");
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError()) << c.first;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), rapi.CeGetLastError()) << c.first << ": stale";
+        EXPECT_FALSE(Version(info)) << c.first << ": still down";
+        EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+        ASSERT_EQ(S_OK, rapi.Connect());
+        EXPECT_EQ(ERROR_INVALID_HANDLE, facts.CeRegCloseKey(held)) << c.first << ": the key went with the link";
+        ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &held));
+    }
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(held));
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+}
+
+// A fresh stand-in takes its facts from the environment at the first call, and Clear goes
+// back to them after control lines changed them.
+TEST_F(FactsTest, FactsFromTheEnvironmentAtFirstUse) {
+    wchar_t loaded[MAX_PATH];
+    ASSERT_NE(0u, GetModuleFileNameW(GetModuleHandleW(L"rapi.dll"), loaded, MAX_PATH));
+    Put(L"\\app.exe", "MZ");
+    const std::wstring copy = scratch + L"\\rapi-facts.dll";
+    ASSERT_TRUE(CopyFileW(loaded, copy.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(copy.c_str());  // left loaded: its thread data lives on
+    ASSERT_NE(nullptr, module);
+    Rapi fresh;
+    ASSERT_TRUE(fresh.Bind(module));
+    const auto version = Bound<decltype(&::CeGetVersionEx)>(module, "CeGetVersionEx");
+    const auto space = Bound<decltype(&::CeGetDiskFreeSpaceEx)>(module, "CeGetDiskFreeSpaceEx");
+    const auto start = Bound<decltype(&::CeCreateProcess)>(module, "CeCreateProcess");
+    const auto openKey = Bound<decltype(&::CeRegOpenKeyEx)>(module, "CeRegOpenKeyEx");
+    const auto query = Bound<decltype(&::CeRegQueryValueEx)>(module, "CeRegQueryValueEx");
+    const auto closeKey = Bound<decltype(&::CeRegCloseKey)>(module, "CeRegCloseKey");
+    const auto configure = Bound<StandInConfigureFn>(module, "StandInConfigure");
+    const auto clear = Bound<StandInClearFn>(module, "StandInClear");
+    const std::pair<const wchar_t*, const wchar_t*> environment[] = {
+        {L"VANTREL_DEVICE_ROOT", root.c_str()},       {L"VANTREL_DEVICE_OSVERSION", L"6.5.3"},
+        {L"VANTREL_DEVICE_FREE", L"0x100000000"},     {L"VANTREL_DEVICE_TOTAL", L"12884901888"},
+        {L"VANTREL_DEVICE_RESTRICTED", L"1"},         {L"VANTREL_DEVICE_NAME", L"Van 12"},
+    };
+    for (const auto& variable : environment) SetEnvironmentVariableW(variable.first, variable.second);
+    clear();
+    for (const auto& variable : environment) SetEnvironmentVariableW(variable.first, nullptr);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as started" : "after lines and Clear");
+        ASSERT_EQ(S_OK, fresh.Connect());
+        CEOSVERSIONINFO info{};
+        info.dwOSVersionInfoSize = sizeof(info);
+        ASSERT_TRUE(version(&info));
+        EXPECT_EQ(6u, info.dwMajorVersion);
+        EXPECT_EQ(5u, info.dwMinorVersion);
+        EXPECT_EQ(3u, info.dwBuildNumber);
+        ULARGE_INTEGER available{}, total{}, totalFree{};
+        ASSERT_TRUE(space(L"\\", &available, &total, &totalFree));
+        EXPECT_EQ(0x100000000ull, available.QuadPart);
+        EXPECT_EQ(12884901888ull, total.QuadPart);
+        CE_PROCESS_INFORMATION started{};
+        EXPECT_FALSE(start(L"\\app.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &started));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), fresh.CeGetLastError()) << "restricted";
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, openKey(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &key));
+        wchar_t name[32] = {};
+        DWORD size = sizeof(name);
+        EXPECT_EQ(ERROR_SUCCESS, query(key, L"Name", nullptr, nullptr, reinterpret_cast<LPBYTE>(name), &size));
+        EXPECT_EQ(std::wstring(L"Van 12"), name);
+        EXPECT_EQ(ERROR_SUCCESS, closeKey(key));
+        EXPECT_EQ(S_OK, fresh.CeRapiUninit());
+        configure(L"devicename Other");
+        configure(L"osversion 4.20.1081");
+        configure(L"store free=1 total=2");
+        configure(L"restricted off");
+        clear();
+    }
+}

@@ -1,4 +1,5 @@
 #include "DesktopFile.h"
+#include "DesktopProcedures.h"
 
 #include "RuntimeFailure.h"
 #include "TransferBuffer.h"

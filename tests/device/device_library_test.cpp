@@ -2,6 +2,7 @@
 // first device call; here the stand-in beside this program) and the support trace.
 #include "RapiApi.h"
 #include "Trace.h"
+#include "VantrelDevice.h"
 #include "VantrelTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -29,7 +30,9 @@ TEST(DeviceLibrary, EachFunctionIsAvailableExactlyWhenTheLoadedLibraryHasIt) {
                              "CeDeleteFile"})
         EXPECT_TRUE(DeviceFunctionAvailable(name)) << name;
     for (const char* name : {"CeFindNextFile", "CeCreateDirectory", "CeRemoveDirectory", "CeMoveFile",
-                             "CeGetFileAttributes", "CeSetFilePointer"}) {
+                             "CeGetFileAttributes", "CeSetFilePointer", "CeGetVersionEx", "CeGetDiskFreeSpaceEx",
+                             "CeGetSpecialFolderPath", "CeRegOpenKeyEx", "CeRegQueryValueEx", "CeRegCloseKey",
+                             "CeCreateProcess"}) {
         const bool there = GetProcAddress(rapi, name) != nullptr;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name;
         EXPECT_EQ(DeviceFunctionAvailable(name), there) << name << ", asked again";
@@ -68,6 +71,15 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
 }
 
 // The part of a line after the time, process and thread: "<member>(<arguments>) -> ...".
+// The same for a line of any thread of this process: the device class makes its device
+// calls on its session thread.
+std::string BodyOfThisProcess(const std::string& line) {
+    static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) tid=(\d+) (.*) \d+\.\d{3} ms$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, head) || std::stoul(match[1]) != GetCurrentProcessId()) return "";
+    return match[3];
+}
+
 std::string Body(const std::string& line) {
     static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) tid=(\d+) (.*) \d+\.\d{3} ms$)");
     std::smatch match;
@@ -128,22 +140,81 @@ TEST_F(TraceTest, EveryPublicCallAndEveryDeviceCallWritesOneLine) {
     for (size_t i = 0; i < journal.size(); ++i)
         EXPECT_EQ(deviceCalls[i].substr(0, deviceCalls[i].find('(')), Narrow(journal[i])) << i;
 
-    // Public calls, each when it ends (so the move's inner calls come before it).
-    ASSERT_EQ(publicCalls.size(), 5u);
-    EXPECT_EQ(publicCalls[0], "Vantrel.CopyFileFromPocketPC(\"\\here.txt\", \"" + Narrow(DesktopPath(L"here.txt")) +
-                                  "\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[1], "Vantrel.DestroyPocketPCFile(\"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[2], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
+    // Public calls, each when it ends; a move's steps are no public calls of their own.
+    ASSERT_EQ(publicCalls.size(), 3u);
+    EXPECT_EQ(publicCalls[0], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
                                   "\", \"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
-    EXPECT_EQ(publicCalls[3],
+    EXPECT_EQ(publicCalls[1],
               "Vantrel.SearchForPocketPCFile(\"\\gone.txt\") -> False hr=0x00000000 LastError=\"\\gone.txt Not Found.\"");
-    EXPECT_EQ(publicCalls[4], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
+    EXPECT_EQ(publicCalls[2], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
     // Device calls with their arguments and answers.
     EXPECT_THAT(deviceCalls, ::testing::Contains("CeRapiInitEx() -> 0x00000000"));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeFindFirstFile(\"\\gone.txt\") -> 0xFFFFFFFF")));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeCreateFile(\"\\here.txt\", 2147483648, 3) -> 0x")));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr(", 5242880) -> 1 count=10")));
     EXPECT_THAT(deviceCalls, ::testing::Contains("CeDeleteFile(\"\\here.txt\") -> 1"));
+}
+
+// The device class writes its line for every public call too: the member, its arguments,
+// the result and LastError (with its code after a failure), a refused pointer included.
+TEST_F(TraceTest, TheDeviceClassWritesALineForEveryPublicCall) {
+    PutDeviceFile(L"\\here.txt", PatternBytes(10));
+    VantrelDevice* device = new VantrelDevice();
+    Bstr here(L"\\here.txt"), gone(L"\\gone.txt");
+    double bytes = 0;
+    EXPECT_EQ(device->FileSize(here.Get(), &bytes), S_OK);
+    EXPECT_EQ(device->FileSize(gone.Get(), &bytes), MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(device->IsFolder(here.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(device->Disconnect(), S_OK);
+    device->Release();
+
+    std::vector<std::string> lines;
+    for (const std::string& body : Bodies()) {
+        if (body.rfind("VantrelDevice.", 0) == 0) lines.push_back(body);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "VantrelDevice.FileSize(\"\\here.txt\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_THAT(lines[1], ::testing::StartsWith("VantrelDevice.FileSize(\"\\gone.txt\") -> hr=0x80040002 LastError=\""));
+    EXPECT_THAT(lines[1], HasSubstr("LastErrorCode="));
+    EXPECT_EQ(lines[2], "VantrelDevice.IsFolder(\"\\here.txt\") -> hr=0x80004003 LastError=\"Invalid pointer.\" LastErrorCode=2147500035");
+    EXPECT_EQ(lines[3], "VantrelDevice.Disconnect() -> hr=0x00000000 LastError=\"\"");
+}
+
+// The device's facts and programs write their lines too, with every argument, and the
+// device calls they make show theirs.
+TEST_F(TraceTest, TheDeviceFactsWriteTheirLines) {
+    PutDeviceFile(L"\\app.exe", PatternBytes(2));
+    VantrelDevice* device = new VantrelDevice();
+    Bstr program(L"\\app.exe"), arguments(L"-x"), root(L"\\");
+    BSTR text = nullptr;
+    double bytes = 0;
+    LONG pid = 0;
+    EXPECT_EQ(device->get_DeviceName(&text), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(device->SpecialFolder(5, &text), S_OK);
+    SysFreeString(text);
+    EXPECT_EQ(device->FreeSpace(root.Get(), &bytes), S_OK);
+    EXPECT_EQ(device->StartProgram(program.Get(), arguments.Get(), &pid), S_OK);
+    EXPECT_EQ(device->get_OSVersion(nullptr), E_POINTER);
+    device->Release();
+
+    std::vector<std::string> lines, deviceCalls;
+    for (const std::string& body : Bodies())
+        if (body.rfind("VantrelDevice.", 0) == 0) lines.push_back(body);
+    for (const std::string& line : ReadLines(tracePath)) {
+        const std::string body = BodyOfThisProcess(line);
+        if (body.rfind("Ce", 0) == 0) deviceCalls.push_back(body);
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "VantrelDevice.DeviceName.get() -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[1], "VantrelDevice.SpecialFolder(5) -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[2], "VantrelDevice.FreeSpace(\"\\\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_EQ(lines[3], "VantrelDevice.StartProgram(\"\\app.exe\", \"-x\") -> hr=0x00000000 LastError=\"\"");
+    EXPECT_THAT(lines[4], ::testing::StartsWith("VantrelDevice.OSVersion.get() -> hr=0x80004003"));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeRegOpenKeyEx(")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeRegCloseKey(")));
+    EXPECT_THAT(deviceCalls, ::testing::Contains("CeGetSpecialFolderPath(5, 260) -> 13"));
+    EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeCreateProcess(\"\\app.exe\", \"-x\") -> 1 pid=")));
 }
 
 // Past the cap the file becomes <file>.old and a new one starts: the newest lines are kept,

@@ -110,6 +110,30 @@ HRESULT Early(IVantrelDevice* device, const std::wstring& member, const std::vec
     if (member == L"MoveToDevice") return device->MoveToDevice(text(0).Get(), text(1).Get(), flag(2, false));
     if (member == L"MoveFromDevice") return device->MoveFromDevice(text(0).Get(), text(1).Get(), flag(2, true));
     if (member == L"Disconnect") return device->Disconnect();
+    if (member == L"DeviceName" || member == L"OSVersion") {
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = nullptr;
+        return member == L"DeviceName" ? device->get_DeviceName(&V_BSTR(&value))
+                                       : device->get_OSVersion(&V_BSTR(&value));
+    }
+    if (member == L"FreeSpace" || member == L"TotalSpace") {
+        Bstr path = text(0);
+        V_VT(&value) = VT_R8;
+        return member == L"FreeSpace" ? device->FreeSpace(path.Get(), &V_R8(&value))
+                                      : device->TotalSpace(path.Get(), &V_R8(&value));
+    }
+    if (member == L"SpecialFolder") {
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = nullptr;
+        return device->SpecialFolder(args.at(0).number, &V_BSTR(&value));
+    }
+    if (member == L"StartProgram") {
+        // The default an early-bound caller writes out: no arguments.
+        Bstr path = text(0);
+        Bstr arguments = args.size() > 1 ? text(1) : Bstr(L"");
+        V_VT(&value) = VT_I4;
+        return device->StartProgram(path.Get(), arguments.Get(), &V_I4(&value));
+    }
     ADD_FAILURE() << "no member " << Narrow(member);
     return E_NOTIMPL;
 }

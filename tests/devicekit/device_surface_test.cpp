@@ -158,10 +158,12 @@ TEST_F(SurfaceTest, AMemberCalledFromAProgressHandlerIsRefused) {
 }
 
 // Hostile late-bound input: frames, counts, types, null pointers at every level, named
-// arguments; none reaches a member, and none crashes or leaks.
+// arguments that name nothing; none reaches a member, and none crashes or leaks.
 TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
     PutDevice(L"\\a", vt::PatternBytes(4));
+    PutDevice(L"\\p.exe", vt::PatternBytes(2));
     Bstr path(L"\\a");
+    Bstr program(L"\\p.exe");
     Bstr null = Bstr::Null();
     BSTR nullBstr = nullptr;
     VARIANT inner = Text(path.Get());
@@ -222,6 +224,13 @@ TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
         {"an optional argument as text", L"Connected", {text5}, S_OK},
         {"an optional argument an object", L"Connected", {dispatchValue}, DISP_E_TYPEMISMATCH},
         {"a number for a path", L"FileSize", {number}, MAKE_HRESULT(1, FACILITY_ITF, 3)},  // "5": no leading "\"
+        // A text default is handed on as a copy of its own, call after call.
+        {"an optional text left out", L"StartProgram", {Text(program.Get()), missing}, S_OK},
+        {"an optional text left out, again", L"StartProgram", {Text(program.Get())}, S_OK},
+        {"an optional text as a number", L"StartProgram", {Text(program.Get()), number}, S_OK},
+        {"an optional text an object", L"StartProgram", {Text(program.Get()), dispatchValue}, DISP_E_TYPEMISMATCH},
+        {"a folder id as text", L"SpecialFolder", {text5}, S_OK},
+        {"a folder id as nonsense", L"SpecialFolder", {Text(nonsense.Get())}, DISP_E_TYPEMISMATCH},
         {"overwrite as text", L"CopyFromDevice", {Text(path.Get()), Text(copyTarget.Get()), Text(nonsense.Get())}, DISP_E_TYPEMISMATCH},
     };
     for (const auto& row : rows) {
@@ -233,9 +242,19 @@ TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
     EXPECT_EQ(counted.references, 1u);
 
     // Named arguments, a frame that cannot be, the restricted functions of IUnknown.
+    // A named argument goes to the parameter it names (VBA's "path:=..."); one that names
+    // no parameter is refused.
     DISPID named = 0;
     VARIANT one = Text(path.Get());
-    EXPECT_EQ(Invoke(L"FileSize", {one}, nullptr, nullptr, &named, 1), DISP_E_NONAMEDARGS);
+    VARIANT size;
+    VariantInit(&size);
+    EXPECT_EQ(Invoke(L"FileSize", {one}, &size, nullptr, &named, 1), S_OK);
+    EXPECT_EQ(V_VT(&size), VT_R8);
+    EXPECT_EQ(V_R8(&size), 4.0);
+    DISPID nowhere = 7;
+    UINT refusedNamed = 0;
+    EXPECT_EQ(Invoke(L"FileSize", {one}, nullptr, &refusedNamed, &nowhere, 1), DISP_E_PARAMNOTFOUND);
+    EXPECT_EQ(refusedNamed, 0u);
     DISPPARAMS impossible{nullptr, nullptr, 1, 0};
     VARIANT result;
     VariantInit(&result);

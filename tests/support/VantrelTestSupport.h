@@ -4,6 +4,7 @@
 // nothing open on the device.
 #pragma once
 
+#include "DesktopProcedures.h"
 #include "StandInControl.h"
 #include "Vantrel.h"
 #include "VantrelInterface.h"

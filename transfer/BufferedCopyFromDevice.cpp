@@ -1,48 +1,42 @@
-// CopyFileFromPocketPC: a device file to a desktop file, through one TransferBuffer.
-#include "ComCall.h"
+// A device file to a desktop file, through one TransferBuffer.
+#include "BufferedCopies.h"
+
 #include "DesktopFile.h"
 #include "DeviceHandles.h"
 #include "RuntimeFailure.h"
 #include "TransferBuffer.h"
-#include "Vantrel.h"
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
-HRESULT Vantrel::CopyFileFromPocketPC(BSTR* PocketPCFile, BSTR* DeskTopPCFile, VARIANT_BOOL* Answer) {
-    trace::Call call("Vantrel.CopyFileFromPocketPC");
-    TraceArguments(call, {PocketPCFile, DeskTopPCFile});
-    return AnswerDeviceMethod(call, Answer, {PocketPCFile, DeskTopPCFile},
-                              [&] { return CopyFromDevice(PocketPCFile, DeskTopPCFile); });
-}
-
-bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
-    const PathText devicePath(*PocketPCFile);
-    const PathText desktopPath(*DeskTopPCFile);
+CopyOutcome BufferedCopyFromDevice(const PathText& devicePath, const PathText& desktopPath) {
+    CopyOutcome outcome;
+    const auto fail = [&](std::wstring message) {
+        outcome.message = std::move(message);
+        return false;
+    };
     TransferBuffer buffer;
     CE_FIND_DATA found{};
     ConnectionBracket bracket;
     {
         DeviceSearch search(FindDeviceFile(devicePath, found));
         if (!search) {
-            StoreLastError(L"File " + devicePath + L" Not Found. Operation Aborted.");
-            return false;
+            fail(L"File " + devicePath + L" Not Found. Operation Aborted.");
+            return outcome;
         }
     }
     // A folder opens like a file on older devices and reads as empty: it is no file to copy.
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        StoreLastError(L"Failed to open file " + devicePath);
-        return false;
+        fail(L"Failed to open file " + devicePath);
+        return outcome;
     }
     const std::uint64_t deviceSize = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 
-    return GuardedStretch(
+    outcome.answer = GuardedStretch(
         [&] {
             DeviceFile deviceFile(CreateDeviceFile(devicePath, GENERIC_READ, OPEN_EXISTING));
-            if (!deviceFile) {
-                StoreLastError(L"Failed to open file " + devicePath);
-                return false;
-            }
+            if (!deviceFile) return fail(L"Failed to open file " + devicePath);
             // A link may deliver the file in pieces: any read may bring fewer bytes than
             // asked for before the end. Reading goes on until the size that the existence
             // test found has arrived or a read brings nothing; a True answer always means
@@ -80,7 +74,6 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
             // power loss must not then lose the file on both sides.
             desktopFile->Commit();
             deviceFile.Close();
-            StoreLastError(L"");
             return true;
         },
         [&](const std::wstring&) {
@@ -88,8 +81,8 @@ bool Vantrel::CopyFromDevice(BSTR* PocketPCFile, BSTR* DeskTopPCFile) {
             // failure (CeGetLastError keeps a stale code once the link is gone), else the
             // device's last error.
             const long code = DeviceFailureCode();
-            StoreLastError(L"Error# " + std::to_wstring(code) + L" Occurred When Copying File " + devicePath +
-                           L" From CE Device.");
-            return false;
+            return fail(L"Error# " + std::to_wstring(code) + L" Occurred When Copying File " + devicePath +
+                        L" From CE Device.");
         });
+    return outcome;
 }
