@@ -14,6 +14,7 @@ HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
     bool up = false;
     HRESULT startCode = S_OK;
     std::wstring startText;
+    FailureSource startSource = FailureSource::None;
     const HRESULT ran = Run([&] {
         const DWORD timeout = timeoutMs < 0 ? DefaultStartTimeout() : static_cast<DWORD>(timeoutMs);
         LinkUse use(timeout, LinkUse::Quiet{});
@@ -28,10 +29,11 @@ HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
         up = use.Up();
         startCode = use.StartCode();
         startText = use.StartText();
+        startSource = use.StartSource();
     });
     if (FAILED(ran)) return Traced(call, ran);
     // False is an answer, not a failure: the start's code and text stay for the caller.
-    if (!up) Note(startCode, startText);
+    if (!up) Note(startCode, startText, startSource);
     *answer = up ? VARIANT_TRUE : VARIANT_FALSE;
     automation::TraceAnswer(call, answer);
     return Traced(call, S_OK);

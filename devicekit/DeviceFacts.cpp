@@ -140,7 +140,8 @@ HRESULT VantrelDevice::SpecialFolder(LONG folderId, BSTR* path) {
         if (CeGetSpecialFolderPath(static_cast<int>(folderId), MAX_PATH, buffer) == 0) ThrowDeviceCallFailure(what);
         // Read up to the terminator: the documentation leaves open whether the answer counts it.
         const size_t length = wcsnlen(buffer, MAX_PATH);
-        if (length == 0) ThrowFailure(E_FAIL, what + L" failed: the device answered an empty path.");
+        if (length == 0)
+            ThrowFailure(E_FAIL, what + L" failed: the device answered an empty path.", FailureSource::Device);
         *path = AnswerText(std::wstring(buffer, length));
     }));
 }

@@ -21,11 +21,51 @@ std::wstring HexCode(HRESULT code) {
     return text;
 }
 
+const wchar_t* SourceName(FailureSource source) {
+    switch (source) {
+        case FailureSource::Desktop: return L"desktop";
+        case FailureSource::Device: return L"device";
+        case FailureSource::Link: return L"link";
+        case FailureSource::Argument: return L"argument";
+        case FailureSource::Cancelled: return L"cancelled";
+        case FailureSource::None: break;
+    }
+    return L"";
+}
+
+FailureSource SourceOfCode(HRESULT code) {
+    if (SUCCEEDED(code)) return FailureSource::None;
+    if (HRESULT_FACILITY(code) == FACILITY_ITF) return FailureSource::Device;
+    if (code == E_ABORT) return FailureSource::Cancelled;
+    if (code == E_INVALIDARG || code == E_POINTER || code == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ||
+        code == HRESULT_FROM_WIN32(ERROR_BUSY))
+        return FailureSource::Argument;
+    return FailureSource::Desktop;
+}
+
 void ThrowFailure(HRESULT code, const std::wstring& text) { throw DeviceFailure{code, text}; }
 
+void ThrowFailure(HRESULT code, const std::wstring& text, FailureSource source) {
+    throw DeviceFailure{code, text, source};
+}
+
+DeviceFailure StartFailure(HRESULT code, bool timedOut, DWORD timeoutMs) {
+    const std::wstring check = L" Check that the device is docked and switched on and that the desktop's device "
+                               L"connection software shows it connected; Connected() tells whether one answers.";
+    if (timedOut)
+        return {code, L"No device answered within " + std::to_wstring(timeoutMs) + L" ms (" + HexCode(code) + L")." +
+                          check,
+                FailureSource::Link};
+    return {code,
+            L"The connection to the device could not be started: no device answered (" + HexCode(code) + L")." + check,
+            FailureSource::Link};
+}
+
 void ThrowDeviceError(const std::wstring& what, DWORD deviceError) {
-    ThrowFailure(DeviceCode(deviceError), what + L" failed on the device: " + DescribeError(deviceError) +
-                                              L" (device error " + std::to_wstring(deviceError) + L").");
+    ThrowFailure(DeviceCode(deviceError),
+                 what + L" failed on the device: " + DescribeError(deviceError) + L" (device error " +
+                     std::to_wstring(deviceError) + L").",
+                 FailureSource::Device);
 }
 
 void ThrowDeviceCallFailure(const std::wstring& what) {
@@ -44,7 +84,8 @@ void ThrowDeviceCallFailure(const std::wstring& what, DWORD device) {
         const HRESULT now = CeRapiGetError();
         const HRESULT code = FAILED(now) ? now : link;
         NoteLinkFailed();
-        ThrowFailure(code, what + L" failed: the link to the device failed (" + HexCode(code) + L").");
+        ThrowFailure(code, what + L" failed: the link to the device failed (" + HexCode(code) + L").",
+                     FailureSource::Link);
     }
     ThrowDeviceError(what, device);
 }
@@ -57,8 +98,10 @@ bool LinkFailed() {
 }
 
 void ThrowDesktopError(const std::wstring& what, DWORD desktopError) {
-    ThrowFailure(HRESULT_FROM_WIN32(desktopError), what + L" failed on the desktop: " + DescribeError(desktopError) +
-                                                       L" (error " + std::to_wstring(desktopError) + L").");
+    ThrowFailure(HRESULT_FROM_WIN32(desktopError),
+                 what + L" failed on the desktop: " + DescribeError(desktopError) + L" (error " +
+                     std::to_wstring(desktopError) + L").",
+                 FailureSource::Desktop);
 }
 
 void RequireDeviceLibrary() {

@@ -13,6 +13,8 @@
 //              HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND) (a device function the library lacks),
 //              HRESULT_FROM_WIN32 of the loader's error (rapi.dll cannot be loaded)
 // A device code that is itself an HRESULT (high bit set) is passed on as it is.
+// The codes stay what the failing party answered, so a link code is often 0x8007xxxx too:
+// each failure also names its side (LastErrorSource), which scripts sort by instead.
 #pragma once
 
 #include "PathText.h"
@@ -23,9 +25,19 @@
 
 namespace devicekit {
 
+// The side a failure is laid to: "desktop", "device", "link", "argument" (the caller's
+// own mistake) or "cancelled" (SourceName).
+enum class FailureSource { None, Desktop, Device, Link, Argument, Cancelled };
+const wchar_t* SourceName(FailureSource source);  // "" for None
+// The side of a code made here, by its form: FACILITY_ITF the device, E_ABORT a cancel,
+// the caller's own codes an argument, anything else the desktop. Link codes never pass
+// through this: they are named where the link is seen to fail.
+FailureSource SourceOfCode(HRESULT code);
+
 struct DeviceFailure {
     HRESULT code;
     std::wstring text;
+    FailureSource source = SourceOfCode(code);
 };
 
 HRESULT DeviceCode(DWORD deviceError);
@@ -45,6 +57,11 @@ bool LinkFailed();
 [[noreturn]] void ThrowDeviceError(const std::wstring& what, DWORD deviceError);
 [[noreturn]] void ThrowDesktopError(const std::wstring& what, DWORD desktopError);
 [[noreturn]] void ThrowFailure(HRESULT code, const std::wstring& text);
+[[noreturn]] void ThrowFailure(HRESULT code, const std::wstring& text, FailureSource source);
+
+// A start that failed (timedOut: none answered within timeoutMs): a link failure, its text
+// saying what to check.
+DeviceFailure StartFailure(HRESULT code, bool timedOut, DWORD timeoutMs);
 
 // rapi.dll that cannot be loaded: refused with the device library's message, the code
 // the HRESULT of the loader's error. Every member that works on the device asks first.

@@ -51,7 +51,7 @@ HRESULT VantrelDevice::FileModified(BSTR path, DATE* modified) {
         DATE date = 0;
         if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &parts) ||
             !SystemTimeToVariantTime(&parts, &date))
-            ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.");
+            ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.", FailureSource::Device);
         *modified = date;
     }));
 }

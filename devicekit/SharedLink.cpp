@@ -11,7 +11,7 @@ DWORD DefaultStartTimeout() { return ConnectTimeout(); }
 
 LinkUse::LinkUse(DWORD startTimeoutMs) {
     Acquire(startTimeoutMs);
-    if (!up_) throw DeviceFailure{startCode_, startText_};
+    if (!up_) throw DeviceFailure{startCode_, startText_, startSource_};
 }
 
 LinkUse::LinkUse(DWORD startTimeoutMs, Quiet) { Acquire(startTimeoutMs); }
@@ -23,6 +23,7 @@ void LinkUse::Acquire(DWORD startTimeoutMs) {
     } catch (const DeviceFailure& failure) {
         startCode_ = failure.code;
         startText_ = failure.text;
+        startSource_ = failure.source;
         return;
     }
     const LinkStart start = owned::Ensure(startTimeoutMs);
@@ -30,11 +31,10 @@ void LinkUse::Acquire(DWORD startTimeoutMs) {
     // and never ended by us.
     up_ = owned::Held() || start.answer == CERAPI_E_ALREADYINITIALIZED;
     if (up_) return;
-    startCode_ = start.outcome;
-    startText_ = start.timedOut ? L"No device answered within " + std::to_wstring(startTimeoutMs) + L" ms (" +
-                                      HexCode(startCode_) + L")."
-                                : L"The connection to the device could not be started (" + HexCode(startCode_) +
-                                      L").";
+    const DeviceFailure failure = StartFailure(start.outcome, start.timedOut, startTimeoutMs);
+    startCode_ = failure.code;
+    startText_ = failure.text;
+    startSource_ = failure.source;
 }
 
 bool LinkUse::Renew() {

@@ -10,6 +10,8 @@
 // for as ConnectDevice waits, with the same timeout setting.
 #pragma once
 
+#include "DeviceFailure.h"
+
 #include <windows.h>
 
 #include <string>
@@ -34,6 +36,7 @@ public:
     bool Up() const { return up_; }
     HRESULT StartCode() const { return startCode_; }
     const std::wstring& StartText() const { return startText_; }
+    FailureSource StartSource() const { return startSource_; }
 
     // A fresh session after a failure of the link: ends the session and starts it again
     // (for removing what a dropped link left behind). False when it does not come up.
@@ -44,6 +47,7 @@ private:
     bool up_ = false;
     HRESULT startCode_ = S_OK;
     std::wstring startText_;
+    FailureSource startSource_ = FailureSource::Link;  // the desktop's when rapi.dll is missing
 };
 
 // A device call failed and one cheap call confirmed the link down: the session is ended

@@ -268,13 +268,33 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         if (!overwrite)
             ThrowFailure(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
                          what + L" failed: " + desktop.ToString() + L" already exists (overwrite is False).");
-        if (targetAttributes & FILE_ATTRIBUTE_READONLY) ThrowDesktopError(what, ERROR_ACCESS_DENIED);
+        if (targetAttributes & FILE_ATTRIBUTE_READONLY)
+            ThrowFailure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                         what + L" failed on the desktop: " + desktop.ToString() + L" is read-only.");
+        // As Vantrel's copy does: a target that another program holds open is refused
+        // before anything is made beside it.
+        DesktopHandle probe(CreateFileW(desktop.CStr(), GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe) ThrowDesktopError(what, GetLastError());
     }
     wchar_t full[MAX_PATH];
     wchar_t* namePart = nullptr;
     const DWORD fullLength = GetFullPathNameW(desktop.CStr(), MAX_PATH, full, &namePart);
     if (fullLength == 0 || fullLength >= MAX_PATH || !namePart) ThrowDesktopError(what, ERROR_INVALID_NAME);
     const std::wstring folder(full, namePart - full);
+    // A missing folder would otherwise be reported by the temporary file as an invalid name.
+    // A file in the folder's place answers not-found or, with the trailing separator, an
+    // invalid name: no such folder either way.
+    const DWORD folderAttributes = GetFileAttributesW(folder.c_str());
+    const DWORD folderError = folderAttributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+    if (folderError && folderError != ERROR_FILE_NOT_FOUND && folderError != ERROR_PATH_NOT_FOUND &&
+        folderError != ERROR_INVALID_NAME && folderError != ERROR_DIRECTORY)
+        ThrowDesktopError(what, folderError);
+    if (folderError || !(folderAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        ThrowFailure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                     what + L" failed on the desktop: the folder " + folder.substr(0, folder.size() - 1) +
+                         L" does not exist.");
 
     LinkUse use;
     CE_FIND_DATA found{};

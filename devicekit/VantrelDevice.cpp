@@ -1,8 +1,10 @@
-// VantrelDevice: identity, error reporting, LastError and LastErrorCode.
+// VantrelDevice: identity, error reporting, LastError, LastErrorCode and LastErrorSource.
 #include "VantrelDevice.h"
 
 #include "DeviceTypeLibrary.h"
 #include "SharedLink.h"
+
+#include <cwchar>
 
 VantrelDevice::VantrelDevice() : events_(this) {
     InitializeCriticalSection(&lastLock_);
@@ -35,10 +37,11 @@ bool VantrelDevice::RaiseProgress(double bytesDone, double bytesTotal) {
 
 // --- Failures ---------------------------------------------------------------------------
 
-HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
+HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
     {
         LastHold hold(lastLock_);
         lastCode_ = code;
+        lastSource_ = source;
         try {
             lastError_ = text;
         } catch (...) {
@@ -51,12 +54,14 @@ HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text) noexcept {
 void VantrelDevice::Succeed() noexcept {
     LastHold hold(lastLock_);
     lastCode_ = S_OK;
+    lastSource_ = devicekit::FailureSource::None;
     lastError_.clear();
 }
 
-void VantrelDevice::Note(HRESULT code, const std::wstring& text) noexcept {
+void VantrelDevice::Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
     LastHold hold(lastLock_);
     lastCode_ = code;
+    lastSource_ = source;
     try {
         lastError_ = text;
     } catch (...) {
@@ -77,6 +82,10 @@ void VantrelDevice::TraceLastError(trace::Call& call) const noexcept {
     LastHold hold(lastLock_);
     call.Detail("LastError", lastError_.c_str(), static_cast<UINT>(lastError_.size()));
     if (lastCode_ != S_OK) call.Detail("LastErrorCode", static_cast<DWORD>(lastCode_));
+    if (lastSource_ != devicekit::FailureSource::None) {
+        const wchar_t* side = devicekit::SourceName(lastSource_);
+        call.Detail("LastErrorSource", side, static_cast<UINT>(wcslen(side)));
+    }
 }
 
 // --- IProvideClassInfo2, IConnectionPointContainer --------------------------------------------
@@ -111,7 +120,7 @@ HRESULT VantrelDevice::FindConnectionPoint(REFIID riid, IConnectionPoint** point
     return S_OK;
 }
 
-// --- LastError, LastErrorCode -------------------------------------------------------------
+// --- LastError, LastErrorCode, LastErrorSource ---------------------------------------------
 
 HRESULT VantrelDevice::get_LastError(BSTR* text) {
     trace::Call call("VantrelDevice.LastError.get");
@@ -127,4 +136,13 @@ HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
     LastHold hold(lastLock_);
     *code = static_cast<LONG>(lastCode_);
     return Traced(call, S_OK);
+}
+
+HRESULT VantrelDevice::get_LastErrorSource(BSTR* side) {
+    trace::Call call("VantrelDevice.LastErrorSource.get");
+    if (!side) return TracedText(call, E_POINTER, side);
+    LastHold hold(lastLock_);
+    const wchar_t* name = devicekit::SourceName(lastSource_);
+    *side = SysAllocStringLen(name, static_cast<UINT>(wcslen(name)));
+    return TracedText(call, *side ? S_OK : E_OUTOFMEMORY, side);
 }

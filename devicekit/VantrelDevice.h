@@ -3,7 +3,7 @@
 // IProvideClassInfo2 and a connection point for DVantrelDeviceEvents. Every member writes
 // its trace line: a trace::Call named "VantrelDevice.<member>" with its arguments, ended
 // by Traced(call, result). Each member family has a file of its own:
-//   VantrelDevice.cpp   identity, error reporting, LastError, LastErrorCode
+//   VantrelDevice.cpp   identity, error reporting, LastError, LastErrorCode, LastErrorSource
 //   Connection.cpp      Connected, Disconnect
 //   Listing.cpp         Files
 //   FileFacts.cpp       FileSize, FileModified, IsFolder
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "AutomationObject.h"
+#include "DeviceFailure.h"
 #include "ProgIds.h"
 #include "ProgressEvents.h"
 #include "Trace.h"
@@ -57,6 +58,7 @@ public:
     HRESULT STDMETHODCALLTYPE MoveToDevice(BSTR desktopPath, BSTR devicePath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE MoveFromDevice(BSTR devicePath, BSTR desktopPath, VARIANT_BOOL overwrite) override;
     HRESULT STDMETHODCALLTYPE Disconnect() override;
+    HRESULT STDMETHODCALLTYPE get_LastErrorSource(BSTR* side) override;
     HRESULT STDMETHODCALLTYPE get_DeviceName(BSTR* name) override;
     HRESULT STDMETHODCALLTYPE get_OSVersion(BSTR* version) override;
     HRESULT STDMETHODCALLTYPE FreeSpace(BSTR path, double* bytes) override;
@@ -82,16 +84,20 @@ private:
     // out to its client for longer than the device lock's patience.
     template <class Body>
     HRESULT Run(Body&& body) noexcept;
-    HRESULT Fail(HRESULT code, const std::wstring& text) noexcept;
+    // A member's own refusals of its caller (a null pointer, a call while busy) fail here
+    // directly, hence the default side.
+    HRESULT Fail(HRESULT code, const std::wstring& text,
+                 devicekit::FailureSource source = devicekit::FailureSource::Argument) noexcept;
     void Succeed() noexcept;
     // Connected's answer False: stored, never raised.
-    void Note(HRESULT code, const std::wstring& text) noexcept;
+    void Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept;
 
     devicekit::ProgressEvents events_;
     // LastError and LastErrorCode: calls of several threads may end at once.
     mutable CRITICAL_SECTION lastLock_;
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
+    devicekit::FailureSource lastSource_ = devicekit::FailureSource::None;
 };
 
 #include "DeviceFailure.h"
@@ -120,11 +126,13 @@ HRESULT VantrelDevice::Run(Body&& body) noexcept {
     HRESULT code = S_OK;
     const wchar_t* fixedText = nullptr;
     std::wstring text;
+    devicekit::FailureSource source = devicekit::FailureSource::Desktop;
     auto work = [&]() noexcept {
         try {
             body();
         } catch (const devicekit::DeviceFailure& failure) {
             code = failure.code;
+            source = failure.source;
             try {
                 text = failure.text;
             } catch (...) {
@@ -148,8 +156,8 @@ HRESULT VantrelDevice::Run(Body&& body) noexcept {
     const bool ran = owned::RunWork(work);
     LeaveDeviceLock();
     owned::StopIfUnused();
-    if (!ran) return Fail(E_OUTOFMEMORY, L"Out of memory.");
-    if (FAILED(code)) return fixedText ? Fail(code, fixedText) : Fail(code, text);
+    if (!ran) return Fail(E_OUTOFMEMORY, L"Out of memory.", devicekit::FailureSource::Desktop);
+    if (FAILED(code)) return fixedText ? Fail(code, fixedText, source) : Fail(code, text, source);
     Succeed();
     return S_OK;
 }

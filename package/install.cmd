@@ -53,7 +53,7 @@ call :register x64 "%SystemRoot%\System32\regsvr32.exe" 64-bit
 
 :done
 if not "%failures%"=="0" goto failed
-echo Pelbrook_Vantrel is installed: CreateObject("Pelbrook_Vantrel.Vantrel").
+echo Pelbrook_Vantrel is installed: CreateObject("Pelbrook_Vantrel.Vantrel") and CreateObject("Pelbrook_Vantrel.Device").
 if defined standin echo It uses the device stand-in: set VANTREL_DEVICE_ROOT to the folder that acts as the handheld.
 exit /b 0
 

@@ -396,6 +396,7 @@ const DeviceMemberRow kDeviceMembers[] = {
     {L"MoveToDevice", 13, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, 0},
     {L"MoveFromDevice", 14, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BOOL}, 2, -1},
     {L"Disconnect", 15, INVOKE_FUNC, {}, -1, 0},
+    {L"LastErrorSource", 16, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
     {L"DeviceName", 20, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
     {L"OSVersion", 21, INVOKE_PROPERTYGET, {VT_BYREF | VT_BSTR}, -1, 0},
     {L"FreeSpace", 22, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_R8}, -1, 0},

@@ -221,11 +221,31 @@ If Err.Number <> 0 Then
 End If
 ' Without a rapi.dll it may use, every device method answers False with a message that
 ' names the folders looked in and the system's error code.
+' How the stand-in is added depends on how the component came: the zip has install.cmd
+' beside the DLLs' folders; the MSI has its StandIn feature and no install.cmd.
+Function StandInAdvice()
+    Dim root, readMe
+    StandInAdvice = "copy the package's standin\" & Mid("x86x64", 1 + 3 * (processBits \ 64), 3) & _
+                    "\rapi.dll beside the DLL"
+    If ownPath = "" Then Exit Function
+    root = fso.GetParentFolderName(fso.GetParentFolderName(ownPath))
+    If fso.FileExists(fso.BuildPath(root, "install.cmd")) Then
+        StandInAdvice = "install.cmd /standin"
+    ElseIf fso.FileExists(fso.BuildPath(root, "README.txt")) Then
+        Set readMe = fso.OpenTextFile(fso.BuildPath(root, "README.txt"))
+        If InStr(readMe.ReadAll, "installed by Windows Installer") > 0 Then
+            StandInAdvice = "the MSI's feature StandIn, msiexec /i <the package>.msi /qn ADDLOCAL=StandIn " & _
+                            "(as administrator)"
+        End If
+        readMe.Close
+    End If
+    Err.Clear
+End Function
 If Not deviceAnswered And InStr(vantrel.LastError, "The device library rapi.dll could not be loaded") = 1 Then
     Say vantrel.LastError
     Say "The component is installed and works, but it needs the " & processBits & "-bit rapi.dll of the device " & _
         "connection software, in one of those two folders. Install that software, or (to try the component " & _
-        "without a handheld) put the package's device stand-in beside the DLL: install.cmd /standin."
+        "without a handheld) put the package's device stand-in beside the DLL: " & StandInAdvice() & "."
     Say "SELF-TEST FAILED: no rapi.dll for " & processBits & "-bit programs."
     WScript.Quit 4
 End If

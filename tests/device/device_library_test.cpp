@@ -176,7 +176,9 @@ TEST_F(TraceTest, TheDeviceClassWritesALineForEveryPublicCall) {
     EXPECT_EQ(lines[0], "VantrelDevice.FileSize(\"\\here.txt\") -> hr=0x00000000 LastError=\"\"");
     EXPECT_THAT(lines[1], ::testing::StartsWith("VantrelDevice.FileSize(\"\\gone.txt\") -> hr=0x80040002 LastError=\""));
     EXPECT_THAT(lines[1], HasSubstr("LastErrorCode="));
-    EXPECT_EQ(lines[2], "VantrelDevice.IsFolder(\"\\here.txt\") -> hr=0x80004003 LastError=\"Invalid pointer.\" LastErrorCode=2147500035");
+    EXPECT_THAT(lines[1], HasSubstr(" LastErrorSource=\"device\""));
+    EXPECT_EQ(lines[2], "VantrelDevice.IsFolder(\"\\here.txt\") -> hr=0x80004003 LastError=\"Invalid pointer.\" "
+                        "LastErrorCode=2147500035 LastErrorSource=\"argument\"");
     EXPECT_EQ(lines[3], "VantrelDevice.Disconnect() -> hr=0x00000000 LastError=\"\"");
 }
 

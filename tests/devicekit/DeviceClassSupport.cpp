@@ -181,6 +181,9 @@ void DeviceClassTest::Call(Binding binding, const std::wstring& member, const st
     EXPECT_EQ(device->get_LastError(text.Out()), S_OK);
     answer.lastError = text.Str();
     EXPECT_EQ(device->get_LastErrorCode(&answer.lastErrorCode), S_OK);
+    Bstr side;
+    EXPECT_EQ(device->get_LastErrorSource(side.Out()), S_OK);
+    answer.lastErrorSource = side.Str();
 }
 
 void DeviceClassTest::PutDevice(const std::wstring& devicePath, const std::vector<std::uint8_t>& bytes) {

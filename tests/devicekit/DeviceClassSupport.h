@@ -43,6 +43,7 @@ struct Answer {
     VARIANT value;  // VT_EMPTY for members that answer nothing
     std::wstring lastError;
     LONG lastErrorCode = 0;
+    std::wstring lastErrorSource;
     std::wstring errorInfo;  // the description a client reads (IErrorInfo or EXCEPINFO)
     Answer() { VariantInit(&value); }
     ~Answer() { VariantClear(&value); }
@@ -78,6 +79,17 @@ protected:
 private:
     bool comInitialised_ = false;
 };
+
+// LastErrorSource as documented for a code made on one side: the device's codes
+// (FACILITY_ITF), a cancel, the caller's own codes; any other code the desktop's. Link
+// failures, whose codes often look like the desktop's, are checked where they happen.
+inline std::wstring SideOf(HRESULT code) {
+    if (SUCCEEDED(code)) return L"";
+    if (HRESULT_FACILITY(code) == FACILITY_ITF) return L"device";
+    if (code == E_ABORT) return L"cancelled";
+    if (code == E_INVALIDARG || code == E_POINTER || code == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)) return L"argument";
+    return L"desktop";
+}
 
 // A C++ event sink: counts Progress, keeps the figures, cancels at the chosen event.
 class ProgressSink : public IDispatch {

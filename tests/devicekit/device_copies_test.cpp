@@ -36,6 +36,7 @@ struct CopyRow {
     HRESULT expected;
     // After: each side whole.
     std::vector<std::pair<std::wstring, Data>> deviceAfter, desktopAfter;
+    std::wstring says = {};  // after a failure, when given: LastError
 };
 
 void ExpectSide(const std::vector<std::wstring>& tree, const std::vector<std::pair<std::wstring, Data>>& expected,
@@ -111,6 +112,14 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
          {}, {{L"f", kNew}}},
         {"desktop device name", L"CopyFromDevice", {S(L"\\f"), S(L"\\\\.\\C:")}, {{L"\\f", kNew}}, {},
          DesktopCode(ERROR_INVALID_NAME), {{L"\\f", kNew}}, {}},
+        {"desktop target in a missing folder", L"CopyFromDevice", {S(L"\\f"), S(d + L"no\\f")}, {{L"\\f", kNew}}, {},
+         DesktopCode(ERROR_PATH_NOT_FOUND), {{L"\\f", kNew}}, {},
+         L"Copying \\f from the device to " + d + L"no\\f failed on the desktop: the folder " + d +
+             L"no does not exist."},
+        {"desktop target under a file", L"MoveFromDevice", {S(L"\\f"), S(d + L"file\\f")}, {{L"\\f", kNew}},
+         {{L"file", kOld}}, DesktopCode(ERROR_PATH_NOT_FOUND), {{L"\\f", kNew}}, {{L"file", kOld}},
+         L"Moving \\f from the device to " + d + L"file\\f failed on the desktop: the folder " + d +
+             L"file does not exist."},
     };
     for (const CopyRow& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", " + BindingName(binding));
@@ -132,7 +141,11 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
         Call(binding, row.member, row.args, answer);
         EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
         EXPECT_EQ(answer.lastErrorCode, row.expected);
+        EXPECT_EQ(answer.lastErrorSource, SideOf(row.expected));
         EXPECT_EQ(answer.lastError.empty(), row.expected == S_OK) << Narrow(answer.lastError);
+        if (!row.says.empty()) {
+            EXPECT_EQ(answer.lastError, row.says);
+        }
         ExpectSide(Tree(deviceRoot), row.deviceAfter, [&](const std::wstring& n) { return Bytes(DeviceHost(n)); },
                    "device");
         ExpectSide(Tree(desktopRoot), row.desktopAfter, [&](const std::wstring& n) { return Bytes(Desktop(n)); },
@@ -151,6 +164,7 @@ TEST_P(CopiesTest, ASourceTooBigForTheDeviceIsRefusedFirst) {
     Answer answer;
     Call(GetParam(), L"MoveToDevice", {S(Desktop(L"huge")), S(L"\\huge")}, answer);
     EXPECT_EQ(answer.hr, DesktopCode(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(answer.lastErrorSource, L"argument");
     EXPECT_TRUE(Tree(deviceRoot).empty());
     EXPECT_EQ(Count(Journal(), L"CeCreateFile"), 0);
     EXPECT_TRUE(vt::FileExists(Desktop(L"huge")));
@@ -190,6 +204,7 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
             else
                 Call(binding, member, {S(L"\\t"), S(Desktop(L"t")), B(true)}, answer);
             EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
+            EXPECT_EQ(answer.lastErrorSource, L"device");
             EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
             EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
             EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (row.toDevice ? kOld : big)) << "the device file as it was";
@@ -206,6 +221,7 @@ TEST_P(CopiesTest, AMoveWhoseSourceStaysSaysBothExist) {
     Answer answer;
     Call(binding, L"MoveFromDevice", {S(L"\\s"), S(Desktop(L"s"))}, answer);
     EXPECT_EQ(answer.hr, Device(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(answer.lastErrorSource, L"device");
     EXPECT_NE(answer.lastError.find(L"both now exist"), std::wstring::npos) << Narrow(answer.lastError);
     EXPECT_TRUE(Bytes(DeviceHost(L"\\s")) == kNew);
     EXPECT_TRUE(Bytes(Desktop(L"s")) == kNew);
@@ -217,9 +233,57 @@ TEST_P(CopiesTest, AMoveWhoseSourceStaysSaysBothExist) {
     Call(binding, L"MoveToDevice", {S(Desktop(L"held")), S(L"\\held")}, answer);
     CloseHandle(held);
     EXPECT_EQ(answer.hr, DesktopCode(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(answer.lastErrorSource, L"desktop");
     EXPECT_NE(answer.lastError.find(L"both now exist"), std::wstring::npos) << Narrow(answer.lastError);
     EXPECT_TRUE(Bytes(DeviceHost(L"\\held")) == kNew);
     EXPECT_TRUE(Bytes(Desktop(L"held")) == kNew);
+}
+
+// A desktop target that cannot be replaced is refused before the device is read and
+// before anything is made beside it: the target as it was, no temporary file.
+TEST_P(CopiesTest, ADesktopTargetThatCannotBeReplacedIsRefusedFirst) {
+    const Binding binding = GetParam();
+    const struct {
+        const char* name;
+        DWORD attributes;  // given to the target
+        DWORD heldShare;   // another handle holds it open with this sharing, else ~0u
+        HRESULT expected;
+        std::wstring says;  // how LastError ends
+    } rows[] = {
+        {"read-only", FILE_ATTRIBUTE_READONLY, ~0u, DesktopCode(ERROR_ACCESS_DENIED), L" is read-only."},
+        {"held open for reading only", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, DesktopCode(ERROR_SHARING_VIOLATION),
+         L""},
+        {"held open, not shared", FILE_ATTRIBUTE_NORMAL, 0, DesktopCode(ERROR_SHARING_VIOLATION), L""},
+    };
+    for (const auto& row : rows) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (move ? ", move, " : ", copy, ") + BindingName(binding));
+            Reset();
+            PutDevice(L"\\t", kNew);
+            PutDesktop(L"t", kOld);
+            SetFileAttributesW(Desktop(L"t").c_str(), row.attributes);
+            HANDLE held = row.heldShare == ~0u ? INVALID_HANDLE_VALUE
+                                               : CreateFileW(Desktop(L"t").c_str(), GENERIC_READ, row.heldShare,
+                                                             nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_EQ(held == INVALID_HANDLE_VALUE, row.heldShare == ~0u);
+            Answer answer;
+            Call(binding, move ? L"MoveFromDevice" : L"CopyFromDevice", {S(L"\\t"), S(Desktop(L"t"))}, answer);
+            if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+            EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
+            EXPECT_EQ(answer.lastErrorSource, L"desktop");
+            const std::wstring start = (move ? L"Moving" : L"Copying") + std::wstring(L" \\t from the device to ") +
+                                       Desktop(L"t") + L" failed on the desktop: ";
+            EXPECT_EQ(answer.lastError.substr(0, start.size()), start) << Narrow(answer.lastError);
+            if (!row.says.empty()) {
+                EXPECT_EQ(answer.lastError, start + Desktop(L"t") + row.says) << Narrow(answer.lastError);
+            }
+            EXPECT_EQ(Count(Journal(), L"CeReadFile"), 0) << "the device was not read";
+            SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_NORMAL);
+            EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"}) << "no temporary file";
+            EXPECT_TRUE(Bytes(Desktop(L"t")) == kOld);
+            EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == kNew);
+        }
+    }
 }
 
 // Progress through a C++ sink: figures that rise to the total, the last one the total.
@@ -257,6 +321,7 @@ TEST_P(CopiesTest, ProgressAndCancelAtSeveralPoints) {
                 }
                 EXPECT_EQ(answer.hr, E_ABORT);
                 EXPECT_EQ(answer.lastErrorCode, E_ABORT);
+                EXPECT_EQ(answer.lastErrorSource, L"cancelled");
                 EXPECT_EQ(static_cast<int>(sink.done.size()), cancelAt) << "no event after the cancel";
                 EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
                 EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});

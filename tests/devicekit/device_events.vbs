@@ -1,6 +1,7 @@
 ' Pelbrook_Vantrel.Device from VBScript: its events through WScript.ConnectObject and
 ' through WScript.CreateObject with a prefix, a cancel set in the handler, the Files
-' array, and the codes of its failures in Err.Number.
+' array, the codes of its failures in Err.Number and their side in LastErrorSource, and the
+' trap of a failing condition under On Error Resume Next.
 Option Explicit
 On Error Resume Next
 
@@ -82,9 +83,26 @@ Check "empty Files", n = 0 And UBound(d.Files("\nothing*")) = -1
 Dim size : size = d.FileSize("\missing.txt")
 CheckError "missing file", &H80040002
 Check "LastErrorCode", d.LastErrorCode = &H80040002
+Check "LastErrorSource", d.LastErrorSource = "device"
 Check "LastError", Len(d.LastError) > 0
 Check "FileSize", d.FileSize("\one.txt") = 5000
-Check "cleared", d.LastError = "" And d.LastErrorCode = 0
+Check "cleared", d.LastError = "" And d.LastErrorCode = 0 And d.LastErrorSource = ""
+d.CopyToDevice desktop & "\none.txt", "\none.txt"
+CheckError "missing desktop source", &H80070002
+Check "LastErrorSource of the desktop", d.LastErrorSource = "desktop"
+d.FileSize "\*.txt"
+CheckError "a wildcard", &H80070057
+Check "LastErrorSource of an argument", d.LastErrorSource = "argument"
+' A condition that fails runs its Then branch under On Error Resume Next; a value read
+' first and Err checked before it is used does not (docs/clients.md).
+Dim trapped, trapError : trapped = False
+If d.IsFolder("\missing") Then trapped = True
+trapError = Err.Number : Err.Clear
+Check "the trap: Then ran", trapped And trapError = &H80040002
+Dim isDir : isDir = d.IsFolder("\missing")
+trapped = (Err.Number <> 0)
+Err.Clear
+Check "the pattern: the failure is seen", trapped
 Check "Connected", d.Connected()
 ' Variables (passed by reference) for paths by value and for overwrite.
 Dim source, target, again

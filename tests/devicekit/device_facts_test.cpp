@@ -35,9 +35,11 @@ protected:
         MakeDeviceFolder(L"\\Windows");
         PutDevice(L"\\Windows\\app.exe", {'M', 'Z'});
     }
-    void ExpectFailure(const Answer& answer, HRESULT code, const std::string& row) {
+    // side: LastErrorSource, when the code alone does not tell (a link failure).
+    void ExpectFailure(const Answer& answer, HRESULT code, const std::string& row, const wchar_t* side = nullptr) {
         EXPECT_EQ(answer.hr, code) << row << " answered 0x" << std::hex << answer.hr;
         EXPECT_EQ(answer.lastErrorCode, code) << row;
+        EXPECT_EQ(answer.lastErrorSource, side ? side : SideOf(code)) << row;
         EXPECT_FALSE(answer.lastError.empty()) << row;
         EXPECT_EQ(answer.errorInfo, answer.lastError) << row;
     }
@@ -176,7 +178,7 @@ TEST_P(FactsTest, ALinkThatDropsFailsTheCallAndTheNextStartsAgain) {
         Call(binding, L"Connected", {}, answer);
         standIn.Configure(L"linkdrop bytes=0");
         Call(binding, call.member, call.args, answer);
-        ExpectFailure(answer, kLinkLost, Narrow(call.member));
+        ExpectFailure(answer, kLinkLost, Narrow(call.member), L"link");
         EXPECT_TRUE(Contains(answer.lastError, L"the link to the device failed (0x800704D4)"))
             << Narrow(answer.lastError);
         Call(binding, call.member, call.args, answer);

@@ -15,7 +15,20 @@ protected:
         double bytes = 0;
         return device->FileSize(Bstr(path).Get(), &bytes);
     }
+    std::wstring Side() {
+        Bstr side;
+        EXPECT_EQ(object->get_LastErrorSource(side.Out()), S_OK);
+        return side.Str();
+    }
+    std::wstring Text() {
+        Bstr text;
+        EXPECT_EQ(object->get_LastError(text.Out()), S_OK);
+        return text.Str();
+    }
 };
+
+const std::wstring kWhatToCheck = L" Check that the device is docked and switched on and that the desktop's device "
+                                  L"connection software shows it connected; Connected() tells whether one answers.";
 
 TEST_F(LinkTest, ManyCallsAndObjectsShareOneStart) {
     PutDevice(L"\\a", vt::PatternBytes(3));
@@ -98,8 +111,12 @@ TEST_F(LinkTest, AFailedStartIsTriedAgainByTheNextCall) {
     LONG code = 0;
     ASSERT_EQ(object->get_LastErrorCode(&code), S_OK);
     EXPECT_EQ(code, static_cast<LONG>(0x80070015));
+    EXPECT_EQ(Side(), L"link");
+    EXPECT_EQ(Text(), L"The connection to the device could not be started: no device answered (0x80070015)." +
+                          kWhatToCheck);
     EXPECT_EQ(standIn.OpenBrackets(), 0);
     EXPECT_EQ(Size(object, L"\\a"), S_OK);
+    EXPECT_EQ(Side(), L"");
 }
 
 // Idle release: the session thread ends its own session, whatever the library counts.
@@ -152,12 +169,15 @@ TEST_F(LinkTest, StartsThatCompleteLaterAreWaitedFor) {
     LONG code = 0;
     object->get_LastErrorCode(&code);
     EXPECT_EQ(code, static_cast<LONG>(0x80070015));
+    EXPECT_EQ(Side(), L"link");
 
     standIn.Configure(L"start never");
     ASSERT_EQ(object->Connected(100, &up), S_OK);
     EXPECT_EQ(up, VARIANT_FALSE);
     object->get_LastErrorCode(&code);
     EXPECT_EQ(code, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
+    EXPECT_EQ(Side(), L"link");
+    EXPECT_EQ(Text(), L"No device answered within 100 ms (0x800705B4)." + kWhatToCheck);
     standIn.Configure(L"start now");
     EXPECT_EQ(standIn.OpenBrackets(), 0);
 }
@@ -189,9 +209,11 @@ TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
                                             : (move ? object->MoveFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE)
                                                     : object->CopyFromDevice(device.Get(), desktop.Get(), VARIANT_TRUE));
                 EXPECT_EQ(hr, static_cast<HRESULT>(0x800704D4));
-                Bstr text;
-                object->get_LastError(text.Out());
-                EXPECT_EQ(text.Str().find(L"partial"), std::wstring::npos) << Narrow(text.Str());
+                EXPECT_EQ(Side(), L"link");
+                const std::wstring text = Text();
+                EXPECT_NE(text.find(L"failed: the link to the device failed (0x800704D4)."), std::wstring::npos)
+                    << Narrow(text);
+                EXPECT_EQ(text.find(L"partial"), std::wstring::npos) << Narrow(text);
                 EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
                 EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
                 EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? old : big));

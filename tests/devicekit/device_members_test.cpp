@@ -1,6 +1,6 @@
 // VantrelDevice's members, each through early and late binding: main paths and errors in
 // tables over one small device tree, the codes that tell which side failed, LastError and
-// LastErrorCode after every call, and the shape of the Files array.
+// LastErrorCode and LastErrorSource after every call, and the shape of the Files array.
 #include "DeviceClassSupport.h"
 #include "DeviceFailure.h"
 #include "RapiApi.h"
@@ -14,7 +14,8 @@ const std::wstring kAccented = L"\u00e9t\u00e9 \u65e5\u672c.txt";
 
 class MembersTest : public DeviceClassTest, public ::testing::WithParamInterface<Binding> {
 protected:
-    // \docs: a.txt (5 bytes), b.dat (0), the accented name (3), sub\c.txt; \empty.
+    // \docs: a.txt (5 bytes), b.dat (0), the accented name (3), sub\c.txt; \empty;
+    // \locked\ro.txt, read-only.
     void BuildTree() {
         MakeDeviceFolder(L"\\docs");
         MakeDeviceFolder(L"\\docs\\sub");
@@ -23,14 +24,20 @@ protected:
         PutDevice(L"\\docs\\b.dat", {});
         PutDevice(L"\\docs\\" + kAccented, vt::PatternBytes(3));
         PutDevice(L"\\docs\\sub\\c.txt", vt::PatternBytes(7));
+        MakeDeviceFolder(L"\\locked");
+        PutDevice(L"\\locked\\ro.txt", vt::PatternBytes(2));
+        SetFileAttributesW(DeviceHost(L"\\locked\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
     }
     void ExpectSuccessState(const Answer& answer, const std::string& row) {
         EXPECT_EQ(answer.lastError, L"") << row;
         EXPECT_EQ(answer.lastErrorCode, 0) << row;
+        EXPECT_EQ(answer.lastErrorSource, L"") << row;
     }
-    void ExpectFailureState(const Answer& answer, HRESULT code, const std::string& row) {
+    // side: LastErrorSource, when the code alone does not tell (a link failure).
+    void ExpectFailureState(const Answer& answer, HRESULT code, const std::string& row, const wchar_t* side = nullptr) {
         EXPECT_EQ(answer.hr, code) << row << " answered 0x" << std::hex << answer.hr;
         EXPECT_EQ(answer.lastErrorCode, code) << row;
+        EXPECT_EQ(answer.lastErrorSource, side ? side : SideOf(code)) << row;
         EXPECT_FALSE(answer.lastError.empty()) << row;
         // The client reads LastError's text (error information is a C string: up to a NUL).
         EXPECT_EQ(answer.errorInfo, answer.lastError.substr(0, answer.lastError.find(L'\0'))) << row;
@@ -43,6 +50,7 @@ struct Row {
     std::vector<Arg> args;
     HRESULT expected;
     std::function<void(const Answer&)> check;  // after a success
+    std::wstring says = {};                    // after a failure, when given: how LastError starts
 };
 
 TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
@@ -73,7 +81,8 @@ TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
          [](const Answer& a) { EXPECT_EQ(V_R8(&a.value), 0.0); }},
         {"size of the accented file", L"FileSize", {S(L"\\docs\\" + kAccented)}, S_OK,
          [](const Answer& a) { EXPECT_EQ(V_R8(&a.value), 3.0); }},
-        {"size of a folder", L"FileSize", {S(L"\\docs\\sub")}, Device(ERROR_ACCESS_DENIED), nullptr},
+        {"size of a folder", L"FileSize", {S(L"\\docs\\sub")}, Device(ERROR_ACCESS_DENIED), nullptr,
+         L"Reading the size of \\docs\\sub failed: it is a folder, not a file."},
         {"size of a missing file", L"FileSize", {S(L"\\docs\\nope")}, Device(ERROR_FILE_NOT_FOUND), nullptr},
         {"size by wildcard", L"FileSize", {S(L"\\docs\\*.txt")}, E_INVALIDARG, nullptr},
         {"modified of a missing file", L"FileModified", {S(L"\\nope")}, Device(ERROR_FILE_NOT_FOUND), nullptr},
@@ -99,7 +108,10 @@ TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
         {"delete a file", L"DeleteFile", {S(L"\\docs\\a.txt")}, S_OK,
          [&](const Answer&) { EXPECT_FALSE(vt::FileExists(DeviceHost(L"\\docs\\a.txt"))); }},
         {"delete a missing file", L"DeleteFile", {S(L"\\docs\\nope")}, Device(ERROR_FILE_NOT_FOUND), nullptr},
-        {"delete a folder", L"DeleteFile", {S(L"\\empty")}, Device(ERROR_ACCESS_DENIED), nullptr},
+        {"delete a folder", L"DeleteFile", {S(L"\\empty")}, Device(ERROR_ACCESS_DENIED), nullptr,
+         L"Deleting \\empty failed: it is a folder, not a file."},
+        {"delete a read-only file: no folder", L"DeleteFile", {S(L"\\locked\\ro.txt")}, Device(ERROR_ACCESS_DENIED),
+         nullptr, L"Deleting \\locked\\ro.txt failed on the device: "},
         {"delete with an embedded NUL", L"DeleteFile", {S(std::wstring(L"\\docs\\a.txt\0x", 13))},
          Device(ERROR_FILE_NOT_FOUND), nullptr},
     };
@@ -117,6 +129,9 @@ TEST_P(MembersTest, EachMemberMainPathsAndErrors) {
             if (row.check && answer.hr == S_OK) row.check(answer);
         } else {
             ExpectFailureState(answer, row.expected, row.name);
+            if (!row.says.empty()) {
+                EXPECT_EQ(answer.lastError.substr(0, row.says.size()), row.says);
+            }
             EXPECT_EQ(Tree(deviceRoot), before) << "a failure changes nothing";
         }
     }
@@ -194,17 +209,31 @@ TEST_P(MembersTest, ConnectedAnswersWithoutRaising) {
         EXPECT_EQ(answer.hr, S_OK);
         EXPECT_EQ(V_BOOL(&answer.value), VARIANT_FALSE);
         EXPECT_EQ(answer.lastErrorCode, static_cast<LONG>(0x8007048F)) << "the start's code";
-        EXPECT_FALSE(answer.lastError.empty());
+        EXPECT_EQ(answer.lastErrorSource, L"link") << "a desktop-like code, laid to the link";
+        EXPECT_EQ(answer.lastError,
+                  L"The connection to the device could not be started: no device answered (0x8007048F). Check that "
+                  L"the device is docked and switched on and that the desktop's device connection software shows it "
+                  L"connected; Connected() tells whether one answers.");
         EXPECT_TRUE(answer.errorInfo.empty()) << "nothing raised";
     }
     // The members raise the start's failure.
     Call(binding, L"FileSize", {S(L"\\a.txt")}, answer);
-    ExpectFailureState(answer, static_cast<HRESULT>(0x8007048F), "no device");
+    ExpectFailureState(answer, static_cast<HRESULT>(0x8007048F), "no device", L"link");
 
     standIn.SetRoot(deviceRoot.c_str());
     Call(binding, L"Connected", {L(1000)}, answer);
     EXPECT_EQ(V_BOOL(&answer.value), VARIANT_TRUE) << "the next call starts again";
     ExpectSuccessState(answer, "device back");
+}
+
+// A C++ caller's null result pointer is its own mistake; the device is not asked.
+TEST_F(DeviceClassTest, ANullResultPointerIsTheCallersMistake) {
+    PutDevice(L"\\a.txt", vt::PatternBytes(2));
+    EXPECT_EQ(object->FileSize(Bstr(L"\\a.txt").Get(), nullptr), E_POINTER);
+    Bstr side;
+    ASSERT_EQ(object->get_LastErrorSource(side.Out()), S_OK);
+    EXPECT_EQ(side.Str(), L"argument");
+    EXPECT_EQ(object->get_LastErrorSource(nullptr), E_POINTER);
 }
 
 // A device library without one of the newer functions: the member that needs it fails
@@ -219,6 +248,7 @@ TEST(DeviceFunctions, AMissingFunctionIsRefusedWithItsName) {
     } catch (const devicekit::DeviceFailure& failure) {
         EXPECT_EQ(failure.code, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
         EXPECT_EQ(failure.text, L"The device library rapi.dll has no function CeNoSuchFunction.");
+        EXPECT_EQ(failure.source, devicekit::FailureSource::Desktop) << "the desktop's device software is old";
     }
 }
 

@@ -139,18 +139,23 @@ TEST_F(SurfaceTest, AMemberCalledFromAProgressHandlerIsRefused) {
     devicekit::SetProgressInterval(0);
     ProgressSink sink;
     std::vector<HRESULT> inner;
+    std::vector<std::wstring> innerSides;
     sink.during = [&] {
         double bytes = 0;
         inner.push_back(object->FileSize(Bstr(L"\\f").Get(), &bytes));
         LONG code = 1;
         object->get_LastErrorCode(&code);
         inner.push_back(code);
+        Bstr side;
+        object->get_LastErrorSource(side.Out());
+        innerSides.push_back(side.Str());
     };
     Advised advised(static_cast<IVantrelDevice*>(object), &sink);
     ASSERT_EQ(advised.result, S_OK);
     ASSERT_EQ(object->CopyToDevice(Bstr(Desktop(L"f")).Get(), Bstr(L"\\f").Get(), VARIANT_FALSE), S_OK);
     ASSERT_FALSE(inner.empty());
     EXPECT_EQ(inner[0], HRESULT_FROM_WIN32(ERROR_BUSY));
+    EXPECT_EQ(innerSides[0], L"argument") << "the call itself was wrong";
     EXPECT_EQ(vt::PatternBytes(10000), Bytes(DeviceHost(L"\\f")));
     LONG code = 1;
     object->get_LastErrorCode(&code);

@@ -16,11 +16,12 @@ fail() { echo "cpp_as_built: FAIL $*"; failures=$((failures + 1)); }
 rm -rf "$work"
 mkdir -p "$work/package/include" "$work/desktop" "$work/device"
 cp -r "$src/examples" "$work/package/"
-cp "$generated/VantrelInterface.h" "$generated/VantrelInterface_i.c" "$work/package/include/"
+cp "$generated/VantrelInterface.h" "$generated/VantrelInterface_i.c" \
+   "$generated/VantrelDeviceInterface.h" "$generated/VantrelDeviceInterface_i.c" "$work/package/include/"
 
 # The README's lines for the 32-bit compiler, as written.
 lines=$(grep -E '^    i686-w64-mingw32-g\+\+ ' "$src/examples/README.md" | sed 's/^    //')
-[ "$(wc -l <<<"$lines")" -eq 2 ] || { echo "cpp_as_built: FAILED: examples/README.md has no two build lines: $lines"; exit 1; }
+[ "$(wc -l <<<"$lines")" -eq 3 ] || { echo "cpp_as_built: FAILED: examples/README.md has no three build lines: $lines"; exit 1; }
 while IFS= read -r line; do
   echo "== $line"
   (cd "$work/package" && eval "$line") || fail "the README's build line failed: $line"
@@ -28,7 +29,7 @@ done <<<"$lines"
 
 win() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 device=$(win "$work/device")
-for program in early_bound late_bound; do
+for program in early_bound late_bound device_events; do
   exe=$work/package/$program.exe
   [ -f "$exe" ] || { fail "$program.exe was not built"; continue; }
   # Only Windows' own DLLs: no libstdc++-6.dll, libgcc_s_*.dll or libwinpthread-1.dll.
@@ -46,6 +47,11 @@ for program in early_bound late_bound; do
       ;;
     unregistered)
       [ $rc -eq 1 ] || fail "$program.exe exited $rc with nothing registered, expected 1"
+      if [ $program = device_events ]; then
+        grep -q '^Cannot create Pelbrook_Vantrel.Device (is the DLL registered?): 0x' "$work/$program.out" ||
+          fail "$program.exe did not say it cannot create the object"
+        continue
+      fi
       grep -q '^Cannot create Pelbrook_Vantrel.Vantrel: 0x' "$work/$program.out" || fail "$program.exe did not say it cannot create the object"
       # CLSIDFromProgID finds no ProgID; CoCreateInstance by class identifier finds no class.
       expected='The class is not registered for 32-bit programs'

@@ -49,6 +49,11 @@ if [ "$profile" = missing ]; then
 else
   [ $rc -eq 0 ] || fail "exit code $rc, expected 0"
   has '^linkcheck report \((32|64)-bit\)$'
+  # The file really loaded, and what a missing optional function means (the stand-in has
+  # no CeSetFilePointer).
+  grep -qixF "library loaded: $library" "$work/report.lf" || fail "no line: library loaded: $library"
+  has '^optional functions:.* -CeSetFilePointer'
+  has "^optional functions: a name with '-' is one this library lacks; "
   has '^start \(ms\): min=[0-9.]+ median=[0-9.]+ max=[0-9.]+ starts=10$'
   has '^handles over [0-9]+ brackets: .* growth=0 '
   has '^read to the end: answer=1 bytes=4096 same$'

@@ -164,6 +164,13 @@ for platform in x86 x64; do
   echo "contents_test: $platform MSI installs: $files"
 done
 
+# --- docs/deployment.md names each MSI's ProductCode, for detection rules ------------------
+for msi in "$msi32" "$msi64"; do
+  code=$(table "$msi" Property | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+  grep -qF "| $version | $( [ "$msi" = "$msi64" ] && echo x64 || echo x86) | \`$code\` |" "$src/docs/deployment.md" ||
+    fail "docs/deployment.md does not give $(basename "$msi")'s ProductCode $code"
+done
+
 # --- Unsigned without a certificate -------------------------------------------------------
 if command -v osslsigncode >/dev/null 2>&1; then
   for f in "$dist/x86/Pelbrook_Vantrel.dll" "$msi64"; do

@@ -125,6 +125,7 @@ for b in x86 x64; do
   grep -q "^The device library rapi.dll could not be loaded from C:\\\\.*Pelbrook_Vantrel\\\\$b or " "$work/selftest-no-rapi-$b.out" ||
     fail "$b: the self-test did not show the component's message"
   grep -q "^SELF-TEST FAILED: no rapi.dll for" "$work/selftest-no-rapi-$b.out" || fail "$b: the self-test did not sum it up"
+  grep -qF 'install.cmd /standin' "$work/selftest-no-rapi-$b.out" || fail "$b: the self-test does not advise install.cmd /standin"
 done
 rm -f "$install_dir/no_device_library.vbs"
 echo "== uninstall.cmd (no rapi.dll on the machine)"

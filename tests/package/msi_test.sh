@@ -217,6 +217,17 @@ for b in "${bitnesses[@]}"; do
   [ -f "$installed/$b/Pelbrook_Vantrel.dll" ] || fail "the older MSI installed no $b/Pelbrook_Vantrel.dll"
 done
 no_rapi "after installing the older MSI"
+# The installed self-test finds no rapi.dll, and tells how an MSI install adds the stand-in.
+for b in "${bitnesses[@]}"; do
+  for attempt in 1 2; do
+    run "$b" cscript.exe //nologo "$installed_win\\selftest.vbs" 2>&1 | tr -d '\r' >"$work/selftest-$b.out"
+    rc=${PIPESTATUS[0]}
+    [ $rc -ne 0 ] || [ -s "$work/selftest-$b.out" ] && break  # cscript that ran nothing: once more
+  done
+  [ $rc -eq 4 ] || fail "the installed self-test under the $b cscript exited $rc, expected 4 (no rapi.dll)"
+  grep -qF 'ADDLOCAL=StandIn' "$work/selftest-$b.out" || fail "the $b self-test does not advise ADDLOCAL=StandIn"
+  grep -qF 'install.cmd' "$work/selftest-$b.out" && fail "the $b self-test advises install.cmd, which an MSI install has not"
+done
 developer_present "the default features" no
 
 msiexec /i "$msi_win" /qn ADDLOCAL=ALL || fail "upgrading with the MSI (and its stand-in) failed"
@@ -230,7 +241,8 @@ grep -A20 -iF "Uninstall\\\\$code]" "$WINEPREFIX/system.reg" | grep -q "^\"Displ
 got=$(uninstall_value "$code" InstallLocation)
 [ "$got" = "$installed_win\\" ] || fail "InstallLocation of the entry is '$got', expected '$installed_win\\'"
 got=$(uninstall_value "$code" Comments)
-[ "$got" = "COM automation class $(id PROGID): files on a Windows CE handheld" ] || fail "Comments of the entry is '$got'"
+[ "$got" = "COM automation classes $(id PROGID) and $(device_id PROGID): files on a Windows CE handheld" ] ||
+  fail "Comments of the entry is '$got'"
 echo "$tag: Programs and Features: InstallLocation '$(uninstall_value "$code" InstallLocation)', Comments '$got'"
 developer_present "ADDLOCAL=ALL" yes
 # The installed README.txt tells what this MSI installed: each path of its list is there

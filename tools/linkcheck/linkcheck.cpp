@@ -385,8 +385,13 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (path.empty()) {
+        // A 32-bit program on 64-bit Windows is given System32, which the loader redirects to
+        // SysWOW64: named as the folder that counts, as the component names it.
         wchar_t system[MAX_PATH];
-        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        BOOL wow64 = FALSE;
+        UINT length = 0;
+        if (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) length = GetSystemWow64DirectoryW(system, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) length = GetSystemDirectoryW(system, MAX_PATH);
         path = std::wstring(system, length < MAX_PATH ? length : 0) + L"\\rapi.dll";
     }
 
@@ -408,6 +413,10 @@ int wmain(int argc, wchar_t** argv) {
     optional += rapi.CeGetFileAttributes ? " CeGetFileAttributes" : " -CeGetFileAttributes";
     optional += rapi.CeSetFilePointer ? " CeSetFilePointer" : " -CeSetFilePointer";
     Line(optional);
+    if (optional.find(" -") != std::string::npos)
+        Line("optional functions: a name with '-' is one this library lacks; the device class's members that "
+             "need it fail with \"The device library rapi.dll has no function <name>.\", everything else works, "
+             "and this check leaves out what needs it");
 
     // --- Starts: how long each takes, and what happens to the event afterwards -------------
     std::vector<double> times;
