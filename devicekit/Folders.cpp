@@ -55,13 +55,15 @@ HRESULT VantrelDevice::DeleteFile(BSTR path) {
         if (CeDeleteFile(device.CStr())) return;
         // A folder is refused with "access denied"; it says what it is, as FileSize does.
         // The codes are read before the look that follows could change them.
-        if (SUCCEEDED(CeRapiGetError()) && CeGetLastError() == ERROR_ACCESS_DENIED) {
+        const HRESULT link = CeRapiGetError();
+        const DWORD error = CeGetLastError();
+        if (error == ERROR_ACCESS_DENIED && !(FAILED(link) && LinkConfirmedDown())) {
             CE_FIND_DATA found{};
             DeviceSearch search(FindDeviceFile(device, found));
             if (search && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: it is a folder, not a file.");
             ThrowDeviceError(what, ERROR_ACCESS_DENIED);
         }
-        ThrowDeviceCallFailure(what);
+        ThrowDeviceCallFailure(what, error);
     }));
 }
