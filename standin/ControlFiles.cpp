@@ -65,6 +65,15 @@ LinkSettings SettingsFromEnvironment() {
         settings.start = StartMode::Random;
         settings.session = SessionMode::Process;
     }
+    // "<low>-<high>": a shorter span for the profile's starts, for runs that make many calls.
+    const std::wstring span = Environment(L"VANTREL_DEVICE_START_SPAN");
+    if (!span.empty()) {
+        wchar_t* end = nullptr;
+        const DWORD low = std::wcstoul(span.c_str(), &end, 0);
+        const DWORD high = end && *end == L'-' ? std::wcstoul(end + 1, nullptr, 0) : low;
+        settings.randomLow = low;
+        settings.randomHigh = high < low ? low : high;
+    }
     DWORD number = 0;
     if (EnvironmentNumber(L"VANTREL_DEVICE_START_DELAY", number)) {
         settings.start = StartMode::Delay;

@@ -311,6 +311,8 @@ bool Close(HANDLE handle, Kind kind, DWORD& error) {
             RemoveHandle(handle, kind);
             return Fail(error, fault.error);
         }
+        // A store that took every write and the closing, and kept less all the same.
+        if (object && object->written() && TakeFault(Op::LossyClose, fault)) KeepOnly(object->host(), fault.value);
     }
     // CeCloseHandle closes a started process's handles too.
     if (!RemoveHandle(handle, kind) && !(kind == Kind::File && RemoveHandle(handle, Kind::Process)))
@@ -399,7 +401,8 @@ static std::shared_ptr<PendingStart> PlanStart(RAPIINIT* init) {
     switch (settings.start) {
     case StartMode::Delay: return PendingStart::Make(init, settings.startDelay, S_OK);
     case StartMode::Fail: return PendingStart::Make(init, settings.startDelay, settings.startError);
-    case StartMode::Random: return PendingStart::Make(init, RandomStartDelay(), S_OK);
+    case StartMode::Random:
+        return PendingStart::Make(init, RandomStartDelay(settings.randomLow, settings.randomHigh), S_OK);
     case StartMode::Never: return PendingStart::Make(init, INFINITE, S_OK);
     default: return nullptr;
     }

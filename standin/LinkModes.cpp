@@ -67,7 +67,7 @@ SessionMode CurrentSessionMode() { return static_cast<SessionMode>(g_sessionMode
 bool DirsOpenable() { return g_dirsOpenable.load(); }
 bool StickyRapiError() { return g_stickyRapiError.load(); }
 
-DWORD RandomStartDelay() {
+DWORD RandomStartDelay(DWORD low, DWORD high) {
     // A linear congruential step over a seed from the clock and the process: enough to
     // spread the starts; nothing depends on its quality.
     LONG seen = InterlockedCompareExchange(&g_randomState, 0, 0);
@@ -80,7 +80,8 @@ DWORD RandomStartDelay() {
         seen = InterlockedCompareExchange(&g_randomState, 0, 0);
         next = static_cast<LONG>(static_cast<DWORD>(seen) * 1103515245u + 12345u);
     } while (InterlockedCompareExchange(&g_randomState, next, seen) != seen);
-    return 50 + (static_cast<DWORD>(next) >> 16) % 151;
+    if (high < low) high = low;
+    return low + (static_cast<DWORD>(next) >> 16) % (high - low + 1);
 }
 
 // --- Starts that complete later ----------------------------------------------------------

@@ -23,6 +23,8 @@
 //                  CeGetVersionEx, CeGetDiskFreeSpaceEx, CeGetSpecialFolderPath,
 //                  CeCreateProcess answer their failure value
 //   L"reg_open", L"reg_query"  CeRegOpenKeyEx, CeRegQueryValueEx answer errorCode
+//   L"lossy_close" CeCloseHandle of a file that was written answers TRUE (as did every
+//                  write) and keeps only its first `value` bytes
 // A fault lets `skip` calls of its operation pass, then fails the next `times` calls
 // (0 = every call from then on). A failing call sets the device last error to errorCode
 // (for "init": the code CeRapiGetError answers).

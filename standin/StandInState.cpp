@@ -279,7 +279,7 @@ const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"op
                                    L"read",       L"write", L"short_write", L"delete",
                                    L"short_read", L"over_read",   L"close",
                                    L"version",    L"space", L"special_folder", L"reg_open",
-                                   L"reg_query",  L"create_process"};
+                                   L"reg_query",  L"create_process", L"lossy_close"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 

@@ -77,6 +77,8 @@ struct LinkSettings {
     DWORD callDelay = 0;          // ms every device call sleeps first
     bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
     bool stickyRapiError = false; // CeRapiGetError keeps the last opening's code (`rapierror sticky`)
+    DWORD randomLow = 50;         // ms, the span of a Random start
+    DWORD randomHigh = 200;
 };
 LinkSettings CurrentLinkSettings();
 void SetLinkSettings(const LinkSettings& settings);
@@ -87,7 +89,7 @@ void ResetLinkModes();  // settings back to the baseline, no link drop armed, th
 SessionMode CurrentSessionMode();
 bool DirsOpenable();
 bool StickyRapiError();
-DWORD RandomStartDelay();  // 50..200 ms
+DWORD RandomStartDelay(DWORD low, DWORD high);  // low..high ms (50..200 unless told)
 
 // A start that completes later: CeRapiInitEx hands out its event; a timer thread writes
 // the outcome into the caller's record and then sets the event. The session's end (the
@@ -180,6 +182,7 @@ enum class Op {
     Init, Find, OpenRead, OpenWrite, Read, Write, ShortWrite, Delete, ShortRead, OverRead, Close,
     // The device's own facts and programs (DeviceFacts.cpp).
     Version, Space, SpecialFolder, RegOpen, RegQuery, CreateProcess,
+    LossyClose,
     Count
 };
 struct FaultHit {

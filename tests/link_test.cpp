@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,28 +45,16 @@ std::string Listing(const std::wstring& folder) {
     return Narrow(text);
 }
 
-// ConnectTimeout under HKCU\Software\Pelbrook_Vantrel for the life of the object.
+// ConnectTimeout (HKCU) for the life of the object, in settings of this process alone.
 class ConnectTimeoutSetting {
 public:
     explicit ConnectTimeoutSetting(DWORD milliseconds) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr) == ERROR_SUCCESS) {
-            set_ = RegSetValueExW(key, L"ConnectTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&milliseconds),
-                                  sizeof(milliseconds)) == ERROR_SUCCESS;
-            RegCloseKey(key);
-        }
-    }
-    ~ConnectTimeoutSetting() {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-            RegDeleteValueW(key, L"ConnectTimeout");
-            RegCloseKey(key);
-        }
+        set_ = settings_.Ready() && settings_.SetDword(HKEY_CURRENT_USER, L"ConnectTimeout", milliseconds);
     }
     bool Set() const { return set_; }
 
 private:
+    vt::PrivateSettings settings_;
     bool set_ = false;
 };
 
@@ -137,7 +127,9 @@ std::wstring FailedStartMessage(Method method) {
 }
 
 TEST_F(LinkTest, EveryMethodUnderEveryStartMode) {
-    ConnectTimeoutSetting timeout(300);  // "start never" ends in a timeout soon
+    // "start never" ends in a timeout soon; the later starts (150 ms and less) complete well
+    // within it even on a loaded machine.
+    ConnectTimeoutSetting timeout(1000);
     ASSERT_TRUE(timeout.Set());
     const Bytes bytes = vt::PatternBytes(3000, 21);
     for (const wchar_t* session : {L"session thread", L"session process"}) {
@@ -188,22 +180,45 @@ TEST_F(LinkTest, EveryMethodUnderEveryStartMode) {
     }
 }
 
-// The setting is read: without it the same start waits the default (10 s) and succeeds
-// after 700 ms; with 200 ms it times out.
+// The setting is read, in milliseconds, and 0 means the default (10 s): a start that
+// completes after 700 ms is waited for unless the setting is shorter. The elapsed times are
+// loose bounds, only wide enough to tell milliseconds from seconds and a wait from none.
 TEST_F(LinkTest, ConnectTimeoutBoundsTheWait) {
     PutDeviceFile(L"\\dev.bin", vt::PatternBytes(10, 1));
-    Configure(L"start delay=700");
-    EXPECT_TRUE(Call(Method::Search)) << Narrow(LastError());
-    {
-        ConnectTimeoutSetting timeout(200);
-        ASSERT_TRUE(timeout.Set());
+    const struct {
+        const char* name;
+        bool set;
+        DWORD milliseconds;
+        bool found;
+        DWORD atLeast, below;  // ms the call takes
+    } rows[] = {
+        {"no setting: the default", false, 0, true, 600, 9000},
+        {"0: the default", true, 0, true, 600, 9000},
+        {"3000 ms", true, 3000, true, 600, 2900},
+        {"200 ms", true, 200, false, 150, 2900},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        standIn.Clear();
+        Configure(L"start delay=700");
+        std::unique_ptr<ConnectTimeoutSetting> timeout;
+        if (row.set) {
+            timeout.reset(new ConnectTimeoutSetting(row.milliseconds));
+            ASSERT_TRUE(timeout->Set());
+        }
         SetPendingMessage(L"");
-        EXPECT_FALSE(Call(Method::Search));
-        // The start was still under way: the library reports no failure of its own.
-        const std::wstring pending = GetPendingMessage();
-        EXPECT_EQ(pending.compare(0, kStartFailed.size(), kStartFailed), 0) << Narrow(pending);
+        const DWORD began = GetTickCount();
+        EXPECT_EQ(Call(Method::Search), row.found) << Narrow(LastError());
+        const DWORD took = GetTickCount() - began;
+        EXPECT_GE(took, row.atLeast);
+        EXPECT_LT(took, row.below);
+        if (!row.found) {
+            // The start was still under way: the library reports no failure of its own.
+            const std::wstring pending = GetPendingMessage();
+            EXPECT_EQ(pending.compare(0, kStartFailed.size(), kStartFailed), 0) << Narrow(pending);
+        }
+        ExpectNothingOpen("after the call");
     }
-    ExpectNothingOpen("after the timeout");
 }
 
 // --- The thread pumps its messages while it waits ----------------------------------------
@@ -261,6 +276,106 @@ TEST_F(LinkTest, AnApartmentThreadPumpsMessagesWhileTheStartIsUnderWay) {
         EXPECT_TRUE(Call(Method::Search)) << Narrow(LastError());
         // Nothing pumps between the call's end and here.
         EXPECT_EQ(Pumped::messages.load(), 1) << "the message waited until the start had completed";
+    }
+    DestroyWindow(window);
+}
+
+// A helper thread that posts WM_APP to a window every few milliseconds until it is told to
+// stop, or for at most 8 s.
+class PostSteadily {
+public:
+    explicit PostSteadily(HWND window) : window_(window), stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~PostSteadily() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+    }
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        auto* me = static_cast<PostSteadily*>(self);
+        const DWORD began = GetTickCount();
+        while (WaitForSingleObject(me->stop_, 5) == WAIT_TIMEOUT && GetTickCount() - began < 8000)
+            PostMessageW(me->window_, WM_APP, 0, 0);
+        return 0;
+    }
+    HWND window_;
+    HANDLE stop_;
+    HANDLE thread_ = nullptr;
+};
+
+// A window that gets a message every 5 ms while the start never completes: the wait still
+// ends at the timeout, not only once the messages stop.
+TEST_F(LinkTest, ASteadyStreamOfMessagesDoesNotProlongTheWait) {
+    HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    ConnectTimeoutSetting timeout(500);
+    ASSERT_TRUE(timeout.Set());
+    Configure(L"start never");
+    Pumped::messages = 0;
+    DWORD took = 0;
+    {
+        PostSteadily post(window);
+        const DWORD began = GetTickCount();
+        EXPECT_FALSE(Call(Method::Search));
+        took = GetTickCount() - began;
+    }
+    EXPECT_GT(Pumped::messages.load(), 5) << "the messages were taken during the wait";
+    EXPECT_GE(took, 450u);
+    EXPECT_LT(took, 4000u) << "the wait went on while messages came";
+    MSG left;
+    while (PeekMessageW(&left, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&left);
+    DestroyWindow(window);
+    ExpectNothingOpen("after the timeout");
+}
+
+// WM_QUIT arrives while a call waits for the start: the call takes no message after it,
+// and the quit (with its code) is there for the host's own loop once the call has returned.
+TEST_F(LinkTest, AQuitPostedDuringTheWaitReachesTheHostsLoop) {
+    HWND window = MakeWindow();
+    ASSERT_NE(window, nullptr);
+    ConnectTimeoutSetting timeout(500);
+    ASSERT_TRUE(timeout.Set());
+    PutDeviceFile(L"\\dev.bin", vt::PatternBytes(10, 1));
+    for (const wchar_t* start : {L"start never", L"start delay=300"}) {
+        SCOPED_TRACE(Narrow(start));
+        standIn.Clear();
+        Configure(start);
+        Pumped::messages = 0;
+        struct Quitter {
+            DWORD thread;
+            HWND window;
+            static DWORD WINAPI Run(void* self) {
+                auto* me = static_cast<Quitter*>(self);
+                Sleep(100);
+                PostThreadMessageW(me->thread, WM_QUIT, 7, 0);
+                PostMessageW(me->window, WM_APP, 0, 0);  // after the quit: left for the host
+                return 0;
+            }
+        } quitter{GetCurrentThreadId(), window};
+        HANDLE helper = CreateThread(nullptr, 0, Quitter::Run, &quitter, 0, nullptr);
+        const bool started = std::wcscmp(start, L"start never") != 0;
+        EXPECT_EQ(Call(Method::Search), started) << Narrow(LastError());
+        WaitForSingleObject(helper, 10000);
+        CloseHandle(helper);
+        EXPECT_EQ(Pumped::messages.load(), 0) << "a message after the quit was taken by the wait";
+        MSG message;
+        bool quit = false;
+        WPARAM code = 0;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                code = message.wParam;
+            } else {
+                DispatchMessageW(&message);
+            }
+        }
+        EXPECT_TRUE(quit) << "the quit was swallowed";
+        EXPECT_EQ(code, 7u);
+        ExpectNothingOpen("after the call");
     }
     DestroyWindow(window);
 }
@@ -388,6 +503,10 @@ const CloseCase kCloseCases[] = {
     // The search that confirms the size fails: the desktop original is not deleted.
     {"move, the size cannot be confirmed", Method::MoveTo, L"fault find skip=1 times=1 error=5",
      L"Error in Copying \\dev.bin. \r\nMove Aborted."},
+    // Every write and the close answer success, and the device keeps less: only the size
+    // read back tells.
+    {"move, the device keeps less than it reported", Method::MoveTo, L"fault lossy_close bytes=4096",
+     L"Error in Copying \\dev.bin. \r\nMove Aborted."},
 };
 
 TEST_F(LinkTest, AFailedCloseOrAnUnconfirmedSizeKeepsTheDesktopOriginal) {
@@ -406,7 +525,7 @@ TEST_F(LinkTest, AFailedCloseOrAnUnconfirmedSizeKeepsTheDesktopOriginal) {
         EXPECT_TRUE(onDesktop == source) << onDesktop.size() << " bytes";
         EXPECT_EQ(Listing(desktopRoot), "dev.bin");
         // A failed close removes the device file; an unconfirmed one is left for the user.
-        const bool closeFailed = std::wstring(c.line).find(L"close") != std::wstring::npos;
+        const bool closeFailed = std::wstring(c.line).find(L"fault close") != std::wstring::npos;
         EXPECT_EQ(Listing(deviceRoot), closeFailed ? "" : "dev.bin");
         ExpectNothingOpen("after the call");
         DeleteFileW(DesktopPath(L"dev.bin").c_str());

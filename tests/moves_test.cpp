@@ -666,4 +666,34 @@ TEST_F(MovesTest, FullWidthDesktopPathNeverDeletesItsAsciiTwin) {
     EXPECT_TRUE(vt::FileExists(wide));
 }
 
+// A power cut right after a move from the device (whose original is gone) or a copy over
+// an existing desktop file: what the disk holds then is the whole file, never an empty one
+// nor a name that points nowhere. The test world keeps writes that were not flushed, and
+// renames not written through, off the disk until then (vt::VolatileDisk).
+TEST_F(MovesTest, APowerCutAfterAMoveFromTheDeviceFindsTheWholeFile) {
+    const Bytes content = vt::PatternBytes(70000, 31);
+    const Bytes old = vt::PatternBytes(500, 32);
+    for (const bool existing : {false, true}) {
+        for (const bool move : {true, false}) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + (existing ? ", over an existing file" : ", new file"));
+            const std::wstring desk = DesktopPath(L"cut.bin");
+            DeleteFileW(desk.c_str());
+            if (existing) ASSERT_TRUE(vt::WriteWholeFile(desk, old));
+            PutDeviceFile(L"\\cut.bin", content);
+            vt::VolatileDisk disk;
+            ASSERT_TRUE(disk.Applied());
+            if (move) {
+                EXPECT_EQ(Move(Direction::FromDevice, desk, L"\\cut.bin"), VARIANT_TRUE) << Narrow(LastError());
+            } else {
+                Bstr device(L"\\cut.bin"), desktop(desk);
+                VARIANT_BOOL answer = kPoison;
+                ASSERT_EQ(object->CopyFileFromPocketPC(device.Ref(), desktop.Ref(), &answer), S_OK);
+                EXPECT_EQ(answer, VARIANT_TRUE) << Narrow(LastError());
+            }
+            disk.Crash();
+            EXPECT_EQ(DesktopBytes(desk), content);
+        }
+    }
+}
+
 }  // namespace

@@ -1765,6 +1765,28 @@ TEST_F(ConnectedTest, CloseFaultKeepsPartOfTheWrittenFile) {
     EXPECT_TRUE(rapi.CeFindClose(search)) << "search handles are not files";
 }
 
+// A store that answers success to every write and to the closing, and keeps less: only
+// a size read back tells.
+TEST_F(ConnectedTest, LossyCloseAnswersSuccessAndKeepsPart) {
+    const std::string data = Pattern(1000);
+    control.Configure(L"fault lossy_close times=1 bytes=300");
+    Put(L"\\read.bin", data);
+    HANDLE read = rapi.Open(L"\\read.bin", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, read);
+    EXPECT_TRUE(rapi.CeCloseHandle(read)) << "a file only read does not count";
+    for (const size_t kept : {size_t(300), size_t(1000)}) {  // the fault, then no fault
+        HANDLE file = rapi.Open(L"\\w.bin", GENERIC_WRITE, CREATE_ALWAYS);
+        ASSERT_NE(kInvalid, file);
+        DWORD count = 0;
+        ASSERT_TRUE(rapi.CeWriteFile(file, data.data(), 1000, &count, nullptr));
+        EXPECT_EQ(1000u, count);
+        EXPECT_TRUE(rapi.CeCloseHandle(file));
+        EXPECT_EQ(data.substr(0, kept), Text(L"\\w.bin"));
+        EXPECT_EQ(0, Handles());
+    }
+    EXPECT_EQ(data, Text(L"\\read.bin"));
+}
+
 // --- A link that drops ----------------------------------------------------------------
 
 TEST_F(StandInTest, LinkDropsAfterItsBytes) {
@@ -2026,15 +2048,21 @@ TEST_F(StandInTest, LinkModesFromTheEnvironmentAtFirstUse) {
         bool event;
         HRESULT secondOpening;
         double callDelay;  // ms a device call takes at least
+        double startLow = 0, startHigh = 10000;  // ms a start takes, loosely
     };
     const Case cases[] = {
         {"nothing set", {}, false, S_OK, 0},
-        {"profile genuine", {{L"VANTREL_DEVICE_PROFILE", L"genuine"}}, true, CERAPI_E_ALREADYINITIALIZED, 0},
-        {"start delay", {{L"VANTREL_DEVICE_START_DELAY", L"100"}}, true, S_OK, 0},
+        {"profile genuine", {{L"VANTREL_DEVICE_PROFILE", L"genuine"}}, true, CERAPI_E_ALREADYINITIALIZED, 0, 45},
+        {"start delay", {{L"VANTREL_DEVICE_START_DELAY", L"100"}}, true, S_OK, 0, 95},
         {"session process", {{L"VANTREL_DEVICE_SESSION", L"process"}}, false, CERAPI_E_ALREADYINITIALIZED, 0},
         {"call delay", {{L"VANTREL_DEVICE_CALL_DELAY", L"80"}}, false, S_OK, 75},
         {"the single variables win over the profile",
          {{L"VANTREL_DEVICE_PROFILE", L"genuine"}, {L"VANTREL_DEVICE_SESSION", L"thread"}}, true, S_OK, 0},
+        // The profile as it is, with a span of its own: later starts, one session, sooner.
+        {"a span for the profile's starts",
+         {{L"VANTREL_DEVICE_PROFILE", L"genuine"}, {L"VANTREL_DEVICE_START_SPAN", L"400-420"}}, true,
+         CERAPI_E_ALREADYINITIALIZED, 0, 395, 5000},
+        {"a span alone changes no start", {{L"VANTREL_DEVICE_START_SPAN", L"400-420"}}, false, S_OK, 0},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -2057,6 +2085,10 @@ TEST_F(StandInTest, LinkModesFromTheEnvironmentAtFirstUse) {
             const StartSeen seen = OpenAndClose(fresh);
             EXPECT_EQ(c.event, seen.event);
             EXPECT_EQ(c.secondOpening, seen.secondOpening);
+            if (seen.event) {
+                EXPECT_LE(c.startLow, seen.completedAfter);
+                EXPECT_GE(c.startHigh, seen.completedAfter);
+            }
             RAPIINIT init{sizeof(RAPIINIT), nullptr, kUnwritten};
             ASSERT_EQ(S_OK, fresh.CeRapiInitEx(&init));
             if (init.heRapiInit) {

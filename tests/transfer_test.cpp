@@ -721,3 +721,37 @@ TEST_F(CopyTest, CopyFileToPocketPCNeverReplacesAFileTheSearchMissed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Temporary files that a crash left in the target's folder, under the names the next copies
+// would take: the copy passes over them to a free name, brings the file whole, and leaves
+// them alone (they may be another process's).
+TEST_F(CopyTest, CopyFileFromPocketPCPassesOverLeftoverTemporaryFiles) {
+    const std::vector<std::uint8_t> content = vt::PatternBytes(5000, 23);
+    PutDeviceFile(L"\\song.bin", content);
+    wchar_t process[16];
+    swprintf(process, 16, L"%lx", static_cast<unsigned long>(GetCurrentProcessId()));
+    std::vector<std::wstring> leftovers;
+    for (unsigned count = 0; count < 48; ++count) {
+        wchar_t name[64];
+        swprintf(name, 64, L"~vantrel-%ls-%x.tmp", process, count);
+        leftovers.push_back(DesktopPath(name));
+        ASSERT_TRUE(vt::WriteWholeFile(leftovers.back(), {1, 2, 3}));
+    }
+    for (int copy = 0; copy < 3; ++copy) {
+        SCOPED_TRACE(copy);
+        const std::wstring target = DesktopPath(L"song" + std::to_wstring(copy) + L".bin");
+        const Outcome out = Copy(false, L"\\song.bin", target);
+        EXPECT_EQ(out.hr, S_OK);
+        EXPECT_EQ(out.answer, VARIANT_TRUE) << Narrow(out.lastError);
+        EXPECT_TRUE(SameBytes(content, ReadBytes(target)));
+    }
+    for (const std::wstring& leftover : leftovers) {
+        EXPECT_TRUE(SameBytes({1, 2, 3}, ReadBytes(leftover))) << Narrow(leftover);
+        DeleteFileW(leftover.c_str());
+    }
+    EXPECT_EQ(Narrow(Listing(desktopRoot)), "song0.bin song1.bin song2.bin") << "no temporary file of ours is left";
+}
+
+}  // namespace

@@ -337,6 +337,51 @@ TEST_F(DeviceFoldersTest, ALibraryWithoutTheDeviceFunctionsIsGivenBack) {
     ExpectNoPlantedCopyLoaded();
 }
 
+// A rapi.dll in the DLL's own folder whose own import (vtplant.dll) is planted only in the
+// current folder and in a folder on PATH: where the loader has the newer search flags, the
+// library's imports are looked for beside it and in the system folder only, so the plant is
+// never loaded and the library fails to load (126) instead.
+TEST_F(DeviceFoldersTest, ALibrarysOwnImportsAreNeverTakenFromTheCurrentFolderOrPath) {
+    const std::wstring root = FolderOf(host);
+    const std::wstring plant = root + L"\\plant\\vtplant.dll";
+    ASSERT_TRUE(Exists(plant)) << "the planted dependency was not built";
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!GetProcAddress(kernel, "AddDllDirectory")) GTEST_SKIP() << "no search flags on this system";
+    ASSERT_TRUE(CopyFileW((root + L"\\dependent\\rapi.dll").c_str(), (product + L"\\rapi.dll").c_str(), FALSE));
+    for (const std::wstring& folder : {currentFolder, pathFolder}) {
+        ASSERT_TRUE(CopyFileW(plant.c_str(), (folder + L"\\vtplant.dll").c_str(), FALSE));
+        DeleteFileW((folder + L"\\vtplant.dll.loaded").c_str());
+    }
+    {
+        Server server(product + L"\\Pelbrook_Vantrel.dll");
+        ASSERT_NE(server.object(), nullptr);
+        Text path(L"\\a.txt");
+        VARIANT_BOOL answer = VARIANT_TRUE;
+        ASSERT_EQ(server.object()->SearchForPocketPCFile(path.Ref(), &answer), S_OK);
+        EXPECT_EQ(answer, VARIANT_FALSE);
+        const std::wstring message = LastError(server.object());
+        EXPECT_EQ(message.substr(message.size() - 12), L"(error 126).") << Narrow(message);
+        EXPECT_EQ(GetModuleHandleW(L"vtplant.dll"), nullptr);
+    }
+    for (const std::wstring& folder : {currentFolder, pathFolder}) {
+        EXPECT_FALSE(Exists(folder + L"\\vtplant.dll.loaded")) << "the vtplant.dll in " << Narrow(folder) << " was loaded";
+        DeleteFileW((folder + L"\\vtplant.dll").c_str());
+        DeleteFileW((folder + L"\\vtplant.dll.loaded").c_str());
+    }
+    ExpectNoPlantedCopyLoaded();
+
+    // The plant is real: the library loads with the default search, taking it from PATH.
+    for (const std::wstring& folder : {pathFolder}) {
+        ASSERT_TRUE(CopyFileW(plant.c_str(), (folder + L"\\vtplant.dll").c_str(), FALSE));
+    }
+    HMODULE plain = LoadLibraryW((product + L"\\rapi.dll").c_str());
+    EXPECT_NE(plain, nullptr) << "error " << GetLastError();
+    if (plain) FreeLibrary(plain);
+    EXPECT_TRUE(Exists(pathFolder + L"\\vtplant.dll.loaded"));
+    DeleteFileW((pathFolder + L"\\vtplant.dll").c_str());
+    DeleteFileW((pathFolder + L"\\vtplant.dll.loaded").c_str());
+}
+
 // The planted copies are real: a plain load by name takes the one beside the program, and
 // each copy leaves its marker. (So the tests above would see a load of any of them.)
 TEST_F(DeviceFoldersTest, EveryPlantedCopyLeavesItsMarkerWhenLoaded) {

@@ -1,6 +1,7 @@
 // The device functions as the product has them (forwarders to the rapi.dll loaded at the
 // first device call; here the stand-in beside this program) and the support trace.
 #include "RapiApi.h"
+#include "Settings.h"
 #include "Trace.h"
 #include "VantrelDevice.h"
 #include "VantrelTestSupport.h"
@@ -8,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -270,46 +272,55 @@ TEST_F(TraceTest, ATraceThatCannotBeWrittenChangesNoAnswer) {
     EXPECT_FALSE(FileExists(desktopRoot + L"\\no such folder"));
 }
 
-class Setting {
-public:
-    Setting(const wchar_t* name, DWORD value) : name_(name) {
-        HKEY key = Key();
-        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-        RegCloseKey(key);
-    }
-    Setting(const wchar_t* name, const std::wstring& text) : name_(name) {
-        HKEY key = Key();
-        RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-        RegCloseKey(key);
-    }
-    ~Setting() {
-        HKEY key = Key();
-        RegDeleteValueW(key, name_);
-        RegCloseKey(key);
-    }
-    Setting(const Setting&) = delete;
-    Setting& operator=(const Setting&) = delete;
-
-private:
-    static HKEY Key() {
-        HKEY key = nullptr;
-        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Pelbrook_Vantrel", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                        nullptr);
-        return key;
-    }
-    const wchar_t* name_;
-};
+// The thread's last error after a public call, a device function and the first call that
+// reads the settings is the same with the trace written as without it: the trace opens and
+// appends to a file (which sets ERROR_ALREADY_EXISTS) and reads the environment (203 when a
+// variable is missing), and none of that may reach the caller.
+TEST_F(TraceTest, ATracedCallLeavesTheCallersLastErrorAsItWas) {
+    PutDeviceFile(L"\\here.txt", PatternBytes(3));
+    const auto errorsAfterCalls = [&] {
+        std::vector<DWORD> errors;
+        Bstr version, gone(L"\\gone.txt"), here(L"\\here.txt"), copy(DesktopPath(L"copy.txt"));
+        VARIANT_BOOL answer = VARIANT_FALSE;
+        trace::Restart();  // the next call reads the settings
+        SetLastError(4242);
+        object->GetDLLVersion(version.Out());
+        errors.push_back(GetLastError());
+        SetLastError(4243);
+        object->SearchForPocketPCFile(gone.Ref(), &answer);
+        errors.push_back(GetLastError());
+        SetLastError(4244);
+        object->CopyFileFromPocketPC(here.Ref(), copy.Ref(), &answer);
+        errors.push_back(GetLastError());
+        DeleteFileW(DesktopPath(L"copy.txt").c_str());
+        SetLastError(4245);
+        CE_FIND_DATA found{};
+        const HANDLE search = CeFindFirstFile(L"\\gone.txt", &found);  // outside a bracket: fails
+        errors.push_back(GetLastError());
+        if (search != INVALID_HANDLE_VALUE) CeFindClose(search);
+        return errors;
+    };
+    SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
+    const std::vector<DWORD> untraced = errorsAfterCalls();
+    EXPECT_STREQ(trace::FilePath(), L"");
+    SetEnvironmentVariableW(L"VANTREL_TRACE", tracePath.c_str());
+    const std::vector<DWORD> traced = errorsAfterCalls();
+    EXPECT_GT(ReadLines(tracePath).size(), 5u) << "the calls were traced";
+    EXPECT_EQ(traced, untraced);
+    EXPECT_EQ(untraced[0], 4242u) << "reading the settings changed it";
+}
 
 // Without VANTREL_TRACE: the Trace setting turns it on, to TracePath or to the file in
-// %TEMP%; off, nothing is written.
+// %TEMP%; off, nothing is written. The settings are this process's own (vt::PrivateSettings).
 TEST_F(TraceTest, TheTraceSettingTurnsItOnAndTracePathNamesTheFile) {
     SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
     const std::wstring named = desktopRoot + L"\\named.txt";
     Bstr version;
     {
-        Setting off(L"Trace", 0u);
-        Setting path(L"TracePath", named);
+        PrivateSettings settings;
+        ASSERT_TRUE(settings.Ready());
+        settings.SetDword(HKEY_CURRENT_USER, L"Trace", 0);
+        settings.SetText(HKEY_CURRENT_USER, L"TracePath", named);
         trace::Restart();
         EXPECT_STREQ(trace::FilePath(), L"");
         ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
@@ -317,8 +328,9 @@ TEST_F(TraceTest, TheTraceSettingTurnsItOnAndTracePathNamesTheFile) {
         EXPECT_FALSE(FileExists(tracePath));
     }
     {
-        Setting on(L"Trace", 1u);
-        Setting path(L"TracePath", named);
+        PrivateSettings settings;
+        settings.SetDword(HKEY_CURRENT_USER, L"Trace", 1);
+        settings.SetText(HKEY_CURRENT_USER, L"TracePath", named);
         trace::Restart();
         ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
         std::vector<std::string> bodies;
@@ -326,11 +338,86 @@ TEST_F(TraceTest, TheTraceSettingTurnsItOnAndTracePathNamesTheFile) {
         EXPECT_THAT(bodies, ::testing::Contains("Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\""));
     }
     {
-        Setting on(L"Trace", 1u);
+        PrivateSettings settings;
+        settings.SetDword(HKEY_CURRENT_USER, L"Trace", 1);
         wchar_t temp[MAX_PATH];
         const DWORD length = GetTempPathW(MAX_PATH, temp);
         trace::Restart();
         EXPECT_EQ(std::wstring(trace::FilePath()), std::wstring(temp, length) + L"Pelbrook_Vantrel.trace.txt");
+    }
+    trace::Restart();
+}
+
+// The user's value wins over the machine's, each kind of setting; the machine's counts
+// where the user has none.
+TEST_F(TraceTest, TheUsersSettingWinsOverTheMachines) {
+    SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
+    const std::wstring mine = desktopRoot + L"\\user.txt", machines = desktopRoot + L"\\machine.txt";
+    {
+        PrivateSettings settings(true);
+        ASSERT_TRUE(settings.Ready());
+        settings.SetDword(HKEY_LOCAL_MACHINE, L"ConnectTimeout", 900);
+        settings.SetDword(HKEY_CURRENT_USER, L"ConnectTimeout", 300);
+        settings.SetText(HKEY_LOCAL_MACHINE, L"TracePath", machines);
+        settings.SetText(HKEY_CURRENT_USER, L"TracePath", mine);
+        settings.SetDword(HKEY_LOCAL_MACHINE, L"Trace", 1);  // the user has no Trace: the machine's counts
+        DWORD value = 0;
+        EXPECT_TRUE(ReadDwordSetting(L"ConnectTimeout", value));
+        EXPECT_EQ(value, 300u);
+        trace::Restart();
+        EXPECT_EQ(std::wstring(trace::FilePath()), mine);
+        settings.SetDword(HKEY_CURRENT_USER, L"Trace", 0);  // and the user's off wins over the machine's on
+        trace::Restart();
+        EXPECT_STREQ(trace::FilePath(), L"");
+    }
+    trace::Restart();
+}
+
+// A TracePath written without its terminator (or filling the buffer) gives the path as
+// written, or no path at all: never one that runs on into what lies behind it.
+TEST_F(TraceTest, AnUnterminatedTracePathGivesAProperPathOrNone) {
+    SetEnvironmentVariableW(L"VANTREL_TRACE", nullptr);
+    const std::wstring named = desktopRoot + L"\\unterminated.txt";
+    for (const bool terminated : {true, false}) {
+        SCOPED_TRACE(terminated ? "terminated" : "unterminated");
+        PrivateSettings settings;
+        ASSERT_TRUE(settings.Ready());
+        settings.SetDword(HKEY_CURRENT_USER, L"Trace", 1);
+        settings.SetText(HKEY_CURRENT_USER, L"TracePath", named, terminated);
+        wchar_t text[MAX_PATH];
+        std::fill(std::begin(text), std::end(text), L'#');  // what an unterminated copy runs on into
+        ASSERT_TRUE(ReadTextSetting(L"TracePath", text, MAX_PATH));
+        EXPECT_EQ(std::wstring(text), named);
+        trace::Restart();
+        EXPECT_EQ(std::wstring(trace::FilePath()), named);
+        Bstr version;
+        ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+        EXPECT_TRUE(FileExists(named));
+        DeleteFileW(named.c_str());
+    }
+    {
+        // Filling the caller's buffer so that the registry has no room to add a terminator
+        // of its own (Wine adds one where it fits): 15 characters, and 14 and a half (an
+        // odd byte count). The text ends within the buffer, or there is none.
+        PrivateSettings settings;
+        const std::wstring exact(15, L'x');
+        wchar_t text[16];
+        for (const DWORD bytes : {30u, 29u}) {
+            SCOPED_TRACE(bytes);
+            settings.SetTextBytes(HKEY_CURRENT_USER, L"TracePath", exact.c_str(), bytes);
+            std::fill(std::begin(text), std::end(text), L'#');
+            if (ReadTextSetting(L"TracePath", text, 16)) {
+                ASSERT_LT(std::wstring(text, 16).find(L'\0'), 16u) << "no terminator within the buffer";
+                EXPECT_EQ(std::wstring(text), exact.substr(0, bytes / 2));
+            }
+        }
+        // Longer than the caller's buffer: no path rather than a cut one.
+        const std::wstring longer(40, L'x');
+        settings.SetText(HKEY_CURRENT_USER, L"TracePath", longer, false);
+        std::fill(std::begin(text), std::end(text), L'#');
+        if (ReadTextSetting(L"TracePath", text, 16)) {
+            EXPECT_LT(std::wstring(text, 16).find(L'\0'), 16u);
+        }
     }
     trace::Restart();
 }

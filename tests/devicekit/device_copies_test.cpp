@@ -187,6 +187,10 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
         {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
         {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
+        // Every write and the closing answer success, and the device keeps less: only the
+        // size read back tells, before the old file is replaced or the source deleted.
+        {"device keeps less than it took", L"lossy_close", 0, 0, 100, true, Device(ERROR_DISK_FULL)},
+        {"device read reports more than asked", L"over_read", 1, 0, 10, false, Device(ERROR_INVALID_DATA)},
     };
     for (const auto& row : rows) {
         for (const bool move : {false, true}) {
@@ -209,6 +213,74 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
             EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
             EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (row.toDevice ? kOld : big)) << "the device file as it was";
             EXPECT_TRUE(Bytes(Desktop(L"t")) == (row.toDevice ? big : kOld)) << "the desktop file as it was";
+        }
+    }
+}
+
+// Reads that bring less than asked (a link that brings a file in pieces) make a whole
+// copy all the same; the pieces come one after another, each where it belongs.
+TEST_P(CopiesTest, ReadsThatComeInPiecesMakeAWholeCopy) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(20000, 6);
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(std::string(move ? "move, " : "copy, ") + BindingName(binding));
+        Reset();
+        devicekit::SetPieceSize(4096);
+        PutDevice(L"\\t", big);
+        PutDesktop(L"t", kOld);
+        standIn.SetFault(L"short_read", 0, 0, 0, 1000);
+        Answer answer;
+        Call(binding, move ? L"MoveFromDevice" : L"CopyFromDevice", {S(L"\\t"), S(Desktop(L"t"))}, answer);
+        EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+        EXPECT_TRUE(Bytes(Desktop(L"t")) == big);
+        EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+        EXPECT_EQ(Tree(deviceRoot), move ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"t"});
+        EXPECT_EQ(Count(Journal(), L"CeReadFile"), 20);
+    }
+}
+
+// A read-only desktop target is refused even with overwrite, both ways of asking, before
+// anything is read from the device; it stays as it was and no temporary file is left beside it.
+TEST_P(CopiesTest, AReadOnlyDesktopTargetIsRefusedAndKept) {
+    const Binding binding = GetParam();
+    for (const wchar_t* member : {L"CopyFromDevice", L"MoveFromDevice"}) {
+        SCOPED_TRACE(Narrow(member) + ", " + BindingName(binding));
+        Reset();
+        PutDevice(L"\\t", kNew);
+        PutDesktop(L"t", kOld);
+        ASSERT_TRUE(SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_READONLY));
+        Answer answer;
+        Call(binding, member, {S(L"\\t"), S(Desktop(L"t")), B(true)}, answer);
+        EXPECT_EQ(answer.hr, DesktopCode(ERROR_ACCESS_DENIED)) << Narrow(answer.lastError);
+        EXPECT_EQ(answer.lastErrorCode, DesktopCode(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Count(Journal(), L"CeCreateFile"), 0) << "the device file was opened for a target refused";
+        EXPECT_EQ(GetFileAttributesW(Desktop(L"t").c_str()) & FILE_ATTRIBUTE_READONLY,
+                  static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+        SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_TRUE(Bytes(Desktop(L"t")) == kOld);
+        EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+        EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == kNew);
+    }
+}
+
+// A device folder as the target is refused before the device sees a file opened or a byte
+// written, with or without overwrite.
+TEST_P(CopiesTest, ADeviceFolderAsTargetIsRefusedBeforeAnyByteIsSent) {
+    const Binding binding = GetParam();
+    for (const wchar_t* member : {L"CopyToDevice", L"MoveToDevice"}) {
+        for (const bool overwrite : {false, true}) {
+            SCOPED_TRACE(Narrow(member) + (overwrite ? ", overwrite, " : ", ") + BindingName(binding));
+            Reset();
+            MakeDeviceFolder(L"\\dir");
+            PutDesktop(L"f", kNew);
+            Answer answer;
+            Call(binding, member, {S(Desktop(L"f")), S(L"\\dir"), B(overwrite)}, answer);
+            EXPECT_EQ(answer.hr, Device(ERROR_ACCESS_DENIED)) << Narrow(answer.lastError);
+            const std::wstring journal = Journal();
+            EXPECT_EQ(Count(journal, L"CeCreateFile"), 0) << Narrow(journal);
+            EXPECT_EQ(Count(journal, L"CeWriteFile"), 0);
+            EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"dir"});
+            EXPECT_TRUE(Bytes(Desktop(L"f")) == kNew);
         }
     }
 }
@@ -328,6 +400,64 @@ TEST_P(CopiesTest, ProgressAndCancelAtSeveralPoints) {
                 EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? kOld : big));
                 EXPECT_TRUE(Bytes(Desktop(L"t")) == (toDevice ? big : kOld));
             }
+        }
+    }
+}
+
+// Two sinks, the first of which cancels: the copy stops all the same (a cancel from any
+// sink counts, not only the last one's), and the target is as it was.
+TEST_P(CopiesTest, ACancelFromTheFirstOfTwoSinksStopsTheCopy) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(10000, 12);
+    devicekit::SetProgressInterval(0);
+    for (const bool toDevice : {true, false}) {
+        SCOPED_TRACE(std::string(toDevice ? "to device, " : "from device, ") + BindingName(binding));
+        Reset();
+        devicekit::SetPieceSize(4096);
+        PutDevice(L"\\t", toDevice ? kOld : big);
+        PutDesktop(L"t", toDevice ? big : kOld);
+        ProgressSink first, second;
+        first.cancelAt = 1;
+        Advised advisedFirst(static_cast<IVantrelDevice*>(object), &first);
+        Advised advisedSecond(static_cast<IVantrelDevice*>(object), &second);
+        ASSERT_EQ(advisedFirst.result, S_OK);
+        ASSERT_EQ(advisedSecond.result, S_OK);
+        Answer answer;
+        if (toDevice)
+            Call(binding, L"CopyToDevice", {S(Desktop(L"t")), S(L"\\t"), B(true)}, answer);
+        else
+            Call(binding, L"CopyFromDevice", {S(L"\\t"), S(Desktop(L"t"))}, answer);
+        EXPECT_EQ(answer.hr, E_ABORT) << Narrow(answer.lastError);
+        EXPECT_EQ(first.done.size(), 1u);
+        EXPECT_EQ(second.done.size(), 1u) << "the second sink hears the same event, then none";
+        EXPECT_TRUE(Bytes(DeviceHost(L"\\t")) == (toDevice ? kOld : big));
+        EXPECT_TRUE(Bytes(Desktop(L"t")) == (toDevice ? big : kOld));
+        EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t"});
+        EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"});
+    }
+}
+
+// A power cut right after a copy or move from the device finds the whole file on the
+// desktop, new or replacing an old one: the data is flushed before the file is put in
+// place, and the rename is written through (vt::VolatileDisk keeps what is neither off the
+// disk until the cut).
+TEST_P(CopiesTest, APowerCutAfterACopyFromTheDeviceFindsTheWholeFile) {
+    const Binding binding = GetParam();
+    const Data big = vt::PatternBytes(10000, 13);
+    for (const bool existing : {false, true}) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + (existing ? ", over an existing file, " : ", new file, ") +
+                         BindingName(binding));
+            Reset();
+            PutDevice(L"\\t", big);
+            if (existing) PutDesktop(L"t", kOld);
+            vt::VolatileDisk disk;
+            ASSERT_TRUE(disk.Applied());
+            Answer answer;
+            Call(binding, move ? L"MoveFromDevice" : L"CopyFromDevice", {S(L"\\t"), S(Desktop(L"t"))}, answer);
+            EXPECT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
+            disk.Crash();
+            EXPECT_TRUE(Bytes(Desktop(L"t")) == big);
         }
     }
 }

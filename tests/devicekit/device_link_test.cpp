@@ -172,7 +172,9 @@ TEST_F(LinkTest, StartsThatCompleteLaterAreWaitedFor) {
     EXPECT_EQ(Side(), L"link");
 
     standIn.Configure(L"start never");
+    const DWORD began = GetTickCount();
     ASSERT_EQ(object->Connected(100, &up), S_OK);
+    EXPECT_LT(GetTickCount() - began, 3000u) << "Connected(100) waits 100 ms, not 100 s";
     EXPECT_EQ(up, VARIANT_FALSE);
     object->get_LastErrorCode(&code);
     EXPECT_EQ(code, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_TIMEOUT)));
@@ -180,6 +182,49 @@ TEST_F(LinkTest, StartsThatCompleteLaterAreWaitedFor) {
     EXPECT_EQ(Text(), L"No device answered within 100 ms (0x800705B4)." + kWhatToCheck);
     standIn.Configure(L"start now");
     EXPECT_EQ(standIn.OpenBrackets(), 0);
+}
+
+// Connected's wait and the ConnectTimeout setting in milliseconds, 0 (or none) meaning the
+// default of 10 s, against a start that completes after 700 ms. Loose bounds: they tell
+// milliseconds from seconds and a wait from none, nothing finer.
+TEST_F(LinkTest, ConnectedWaitsItsTimeoutInMilliseconds) {
+    const struct {
+        const char* name;
+        LONG timeoutMs;  // -1: left out, the setting's or the default
+        bool set;
+        DWORD setting;
+        bool up;
+        DWORD atLeast, below;
+    } rows[] = {
+        {"Connected(3000)", 3000, false, 0, true, 600, 2900},
+        {"Connected(300)", 300, false, 0, false, 250, 2900},
+        {"Connected(300) over a setting of 5000", 300, true, 5000, false, 250, 2900},
+        {"left out, no setting", -1, false, 0, true, 600, 9000},
+        {"left out, setting 0", -1, true, 0, true, 600, 9000},
+        {"left out, setting 300", -1, true, 300, false, 250, 2900},
+        {"left out, setting 3000", -1, true, 3000, true, 600, 2900},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(object->Disconnect(), S_OK);
+        standIn.Clear();
+        standIn.Configure(L"start delay=700");
+        vt::PrivateSettings settings;
+        ASSERT_TRUE(settings.Ready());
+        if (row.set) settings.SetDword(HKEY_CURRENT_USER, L"ConnectTimeout", row.setting);
+        Answer answer;
+        const DWORD began = GetTickCount();
+        Call(Binding::Early, L"Connected", row.timeoutMs < 0 ? std::vector<Arg>{} : std::vector<Arg>{L(row.timeoutMs)},
+             answer);
+        const DWORD took = GetTickCount() - began;
+        EXPECT_EQ(answer.hr, S_OK);
+        EXPECT_EQ(V_VT(&answer.value), VT_BOOL);
+        EXPECT_EQ(V_BOOL(&answer.value) != VARIANT_FALSE, row.up) << Narrow(answer.lastError);
+        EXPECT_GE(took, row.atLeast);
+        EXPECT_LT(took, row.below);
+    }
+    ASSERT_EQ(object->Disconnect(), S_OK);
+    standIn.Configure(L"start now");
 }
 
 // The link drops in mid-stream, at several points and both ways: the copy fails with the

@@ -170,6 +170,17 @@ TEST_P(MembersTest, FileModifiedAnswersLocalTimeAsTheDesktopDoes) {
     ASSERT_EQ(answer.hr, S_OK) << Narrow(answer.lastError);
     ASSERT_EQ(V_VT(&answer.value), VT_DATE);
     EXPECT_DOUBLE_EQ(V_DATE(&answer.value), expected);
+    // Run once more under TZ=IST-5:30 (device_members_time_zone; Wine takes the process's
+    // zone from TZ), where universal and local time differ: 12:34:56 universal is 18:04:56
+    // local, worked out by hand: day 44362 after 1899-12-30, and the time as a fraction.
+    wchar_t zone[32] = L"";
+    GetEnvironmentVariableW(L"TZ", zone, 32);
+    if (std::wstring(zone) == L"IST-5:30") {
+        TIME_ZONE_INFORMATION information;
+        GetTimeZoneInformation(&information);
+        ASSERT_EQ(information.Bias, -330) << "the process does not run in the zone TZ names";
+        EXPECT_NEAR(V_DATE(&answer.value), 44362.0 + (18 * 3600 + 4 * 60 + 56) / 86400.0, 0.5 / 86400.0);
+    }
 }
 
 // Big device files: sizes past 2 and 4 GiB - 1 read exactly (sparse files: no disk used).

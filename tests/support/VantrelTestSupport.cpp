@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,6 +301,255 @@ HRESULT CountedDispatch::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT
         V_BSTR(result) = SysAllocString(defaultValue_);
     }
     return S_OK;
+}
+
+}  // namespace vt
+
+namespace vt {
+
+namespace {
+
+constexpr const wchar_t* kComponentKey = L"Software\\Pelbrook_Vantrel";
+
+HKEY CreateKey(HKEY parent, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return nullptr;
+    return key;
+}
+
+void CloseKey(HKEY& key) {
+    if (key) RegCloseKey(key);
+    key = nullptr;
+}
+
+}  // namespace
+
+PrivateSettings::PrivateSettings(bool machineToo) : machineToo_(machineToo) {
+    static LONG made = 0;
+    base_ = L"Software\\Pelbrook_Vantrel_Tests\\" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(InterlockedIncrement(&made));
+    userRoot_ = CreateKey(HKEY_CURRENT_USER, base_ + L"\\user");
+    machineRoot_ = CreateKey(HKEY_CURRENT_USER, base_ + L"\\machine");
+    if (!userRoot_ || !machineRoot_) return;
+    user_ = CreateKey(userRoot_, kComponentKey);
+    machine_ = CreateKey(machineRoot_, kComponentKey);
+    if (!user_ || !machine_) return;
+    if (RegOverridePredefKey(HKEY_CURRENT_USER, userRoot_) != ERROR_SUCCESS) return;
+    if (machineToo_ && RegOverridePredefKey(HKEY_LOCAL_MACHINE, machineRoot_) != ERROR_SUCCESS) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        return;
+    }
+    ready_ = true;
+}
+
+PrivateSettings::~PrivateSettings() {
+    if (ready_) {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        if (machineToo_) RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+    }
+    CloseKey(user_);
+    CloseKey(machine_);
+    CloseKey(userRoot_);
+    CloseKey(machineRoot_);
+    // Leaf first: RegDeleteKeyW takes keys without subkeys only.
+    for (const wchar_t* side : {L"\\user", L"\\machine"}) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side + L"\\" + kComponentKey).c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side + L"\\Software").c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, (base_ + side).c_str());
+    }
+    RegDeleteKeyW(HKEY_CURRENT_USER, base_.c_str());
+    // The common parent stays: Wine creates a path one key at a time, so deleting it could
+    // pull it from under another process that is creating its own keys in it.
+}
+
+bool PrivateSettings::SetDword(HKEY root, const wchar_t* name, DWORD value) {
+    HKEY key = Settings(root);
+    return key && RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+                      ERROR_SUCCESS;
+}
+
+bool PrivateSettings::SetText(HKEY root, const wchar_t* name, const std::wstring& text, bool terminated) {
+    HKEY key = Settings(root);
+    const DWORD bytes = static_cast<DWORD>((text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t));
+    return key && RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), bytes) ==
+                      ERROR_SUCCESS;
+}
+
+bool PrivateSettings::SetTextBytes(HKEY root, const wchar_t* name, const void* bytes, DWORD size) {
+    HKEY key = Settings(root);
+    return key && RegSetValueExW(key, name, 0, REG_SZ, static_cast<const BYTE*>(bytes), size) == ERROR_SUCCESS;
+}
+
+void PrivateSettings::Remove(HKEY root, const wchar_t* name) {
+    if (HKEY key = Settings(root)) RegDeleteValueW(key, name);
+}
+
+}  // namespace vt
+
+namespace vt {
+
+namespace {
+
+using FlushFn = BOOL(WINAPI*)(HANDLE);
+using CloseFn = BOOL(WINAPI*)(HANDLE);
+using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+using ReplaceFileFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID);
+
+// The disk as a cut would find it, kept by the patched calls below.
+struct DiskCache {
+    CRITICAL_SECTION lock;
+    std::vector<std::pair<HANDLE, std::wstring>> open;           // file handles and their full paths
+    std::vector<std::wstring> unflushed;                         // paths with writes not flushed
+    std::vector<std::pair<std::wstring, std::wstring>> renames;  // (from, to), not written through
+    CreateFileWFn create = nullptr;
+    WriteFileFn write = nullptr;
+    FlushFn flush = nullptr;
+    CloseFn close = nullptr;
+    MoveFileExFn move = nullptr;
+    ReplaceFileFn replace = nullptr;
+};
+DiskCache g_disk;
+
+std::wstring FullName(LPCWSTR path) {
+    wchar_t full[MAX_PATH];
+    const DWORD length = path ? GetFullPathNameW(path, MAX_PATH, full, nullptr) : 0;
+    std::wstring name(full, length > 0 && length < MAX_PATH ? length : 0);
+    if (!name.empty()) CharLowerBuffW(&name[0], static_cast<DWORD>(name.size()));
+    return name;
+}
+
+const std::wstring* PathOf(HANDLE file) {
+    for (const auto& entry : g_disk.open)
+        if (entry.first == file) return &entry.second;
+    return nullptr;
+}
+
+void MarkUnflushed(const std::wstring& path, bool unflushed) {
+    auto& list = g_disk.unflushed;
+    list.erase(std::remove(list.begin(), list.end(), path), list.end());
+    if (unflushed) list.push_back(path);
+}
+
+bool IsUnflushed(const std::wstring& path) {
+    return std::find(g_disk.unflushed.begin(), g_disk.unflushed.end(), path) != g_disk.unflushed.end();
+}
+
+// Each keeps the caller's last error as the real call left it.
+HANDLE WINAPI CachedCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                           DWORD flags, HANDLE model) {
+    const HANDLE file = g_disk.create(name, access, share, security, disposition, flags, model);
+    const DWORD kept = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        EnterCriticalSection(&g_disk.lock);
+        g_disk.open.emplace_back(file, FullName(name));
+        LeaveCriticalSection(&g_disk.lock);
+    }
+    SetLastError(kept);
+    return file;
+}
+
+BOOL WINAPI CachedWrite(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+    const BOOL done = g_disk.write(file, buffer, count, written, overlapped);
+    const DWORD kept = GetLastError();
+    EnterCriticalSection(&g_disk.lock);
+    if (const std::wstring* path = PathOf(file)) MarkUnflushed(*path, true);
+    LeaveCriticalSection(&g_disk.lock);
+    SetLastError(kept);
+    return done;
+}
+
+BOOL WINAPI CachedFlush(HANDLE file) {
+    const BOOL done = g_disk.flush(file);
+    const DWORD kept = GetLastError();
+    EnterCriticalSection(&g_disk.lock);
+    const std::wstring* path = PathOf(file);
+    if (path && done) MarkUnflushed(*path, false);
+    LeaveCriticalSection(&g_disk.lock);
+    SetLastError(kept);
+    return done;
+}
+
+BOOL WINAPI CachedClose(HANDLE object) {
+    EnterCriticalSection(&g_disk.lock);
+    auto& open = g_disk.open;
+    open.erase(std::remove_if(open.begin(), open.end(),
+                              [&](const std::pair<HANDLE, std::wstring>& entry) { return entry.first == object; }),
+               open.end());
+    LeaveCriticalSection(&g_disk.lock);
+    return g_disk.close(object);
+}
+
+// The name that took a file takes its unflushed state with it.
+void Renamed(LPCWSTR from, LPCWSTR to, bool writtenThrough) {
+    EnterCriticalSection(&g_disk.lock);
+    const std::wstring source = FullName(from), target = FullName(to);
+    const bool unflushed = IsUnflushed(source);
+    MarkUnflushed(source, false);
+    MarkUnflushed(target, unflushed);
+    if (!writtenThrough) g_disk.renames.emplace_back(source, target);
+    LeaveCriticalSection(&g_disk.lock);
+}
+
+BOOL WINAPI CachedMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    const BOOL done = g_disk.move(from, to, flags);
+    const DWORD kept = GetLastError();
+    if (done && to) Renamed(from, to, (flags & MOVEFILE_WRITE_THROUGH) != 0);
+    SetLastError(kept);
+    return done;
+}
+
+BOOL WINAPI CachedReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                          LPVOID reserved) {
+    const BOOL done = g_disk.replace(replaced, replacement, backup, flags, exclude, reserved);
+    const DWORD kept = GetLastError();
+    if (done) Renamed(replacement, replaced, true);
+    SetLastError(kept);
+    return done;
+}
+
+}  // namespace
+
+VolatileDisk::VolatileDisk()
+    : create_("kernel32.dll", "CreateFileW", reinterpret_cast<void*>(&CachedCreate)),
+      write_("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&CachedWrite)),
+      flush_("kernel32.dll", "FlushFileBuffers", reinterpret_cast<void*>(&CachedFlush)),
+      close_("kernel32.dll", "CloseHandle", reinterpret_cast<void*>(&CachedClose)),
+      move_("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(&CachedMove)),
+      replace_("kernel32.dll", "ReplaceFileW", reinterpret_cast<void*>(&CachedReplace)) {
+    InitializeCriticalSection(&g_disk.lock);
+    g_disk.open.clear();
+    g_disk.unflushed.clear();
+    g_disk.renames.clear();
+    // The originals, whichever of them this program imports.
+    g_disk.create = create_.Applied() ? As<CreateFileWFn>(create_.Original()) : &CreateFileW;
+    g_disk.write = write_.Applied() ? As<WriteFileFn>(write_.Original()) : &WriteFile;
+    g_disk.flush = flush_.Applied() ? As<FlushFn>(flush_.Original()) : &FlushFileBuffers;
+    g_disk.close = close_.Applied() ? As<CloseFn>(close_.Original()) : &CloseHandle;
+    g_disk.move = move_.Applied() ? As<MoveFileExFn>(move_.Original()) : &MoveFileExW;
+    g_disk.replace = replace_.Applied() ? As<ReplaceFileFn>(replace_.Original()) : &ReplaceFileW;
+}
+
+VolatileDisk::~VolatileDisk() { DeleteCriticalSection(&g_disk.lock); }
+
+bool VolatileDisk::Applied() const {
+    return create_.Applied() && write_.Applied() && flush_.Applied() && close_.Applied() && move_.Applied() &&
+           replace_.Applied();
+}
+
+void VolatileDisk::Crash() {
+    EnterCriticalSection(&g_disk.lock);
+    for (const std::wstring& path : g_disk.unflushed) {
+        const HANDLE file = g_disk.create(path.c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          TRUNCATE_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) g_disk.close(file);
+    }
+    for (auto rename = g_disk.renames.rbegin(); rename != g_disk.renames.rend(); ++rename)
+        g_disk.move(rename->second.c_str(), rename->first.c_str(), MOVEFILE_REPLACE_EXISTING);
+    g_disk.unflushed.clear();
+    g_disk.renames.clear();
+    LeaveCriticalSection(&g_disk.lock);
 }
 
 }  // namespace vt

@@ -156,6 +156,37 @@ private:
 // Creates a Vantrel object held directly by the test program (reference count 1).
 _Vantrel* NewVantrel();
 
+// The component's settings (Software\Pelbrook_Vantrel) for this test process alone. While
+// it lives, HKEY_CURRENT_USER (and, when asked, HKEY_LOCAL_MACHINE) of this process stand for
+// keys of its own (RegOverridePredefKey), so a setting written here is never read by
+// another test that runs meanwhile in the same Wine prefix, and none written there is read
+// here. The keys go when it does. One at a time per process.
+class PrivateSettings {
+public:
+    explicit PrivateSettings(bool machineToo = false);
+    ~PrivateSettings();
+    PrivateSettings(const PrivateSettings&) = delete;
+    PrivateSettings& operator=(const PrivateSettings&) = delete;
+    bool Ready() const { return ready_; }
+
+    // root: HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (the private stand-in of each).
+    bool SetDword(HKEY root, const wchar_t* name, DWORD value);
+    // The text with its terminator, or (terminated false) exactly its characters, as a
+    // careless writer may leave a REG_SZ.
+    bool SetText(HKEY root, const wchar_t* name, const std::wstring& text, bool terminated = true);
+    // A REG_SZ of exactly these bytes (an odd count, say).
+    bool SetTextBytes(HKEY root, const wchar_t* name, const void* bytes, DWORD size);
+    void Remove(HKEY root, const wchar_t* name);
+
+private:
+    HKEY Settings(HKEY root) const { return root == HKEY_LOCAL_MACHINE ? machine_ : user_; }
+    std::wstring base_;
+    HKEY userRoot_ = nullptr, machineRoot_ = nullptr;  // what each predefined key stands for
+    HKEY user_ = nullptr, machine_ = nullptr;          // Software\Pelbrook_Vantrel under each
+    bool machineToo_;
+    bool ready_ = false;
+};
+
 // While it lives, one entry of this program's import table (or of `module`'s) points at a
 // replacement: the product's code linked into the program calls it instead of the
 // system's function. For what the system does only on Windows, or never on demand. One
@@ -199,6 +230,26 @@ public:
 
 private:
     ImportPatch create_, endOfFile_, write_;
+};
+
+// While it lives, the desktop file calls of the product's code in this program keep what a
+// power cut would find on the disk: bytes written to a file reach it only once the file is
+// flushed (FlushFileBuffers), and a rename by MoveFileExW only with MOVEFILE_WRITE_THROUGH
+// (ReplaceFileW counts as written through: it offers no other way). Crash() then leaves the
+// folders as such a cut would: a file with writes not flushed is emptied, and each rename
+// not written through is undone, newest first. Files written before it lived count as on
+// the disk. One at a time.
+class VolatileDisk {
+public:
+    VolatileDisk();
+    ~VolatileDisk();
+    VolatileDisk(const VolatileDisk&) = delete;
+    VolatileDisk& operator=(const VolatileDisk&) = delete;
+    bool Applied() const;
+    void Crash();
+
+private:
+    ImportPatch create_, write_, flush_, close_, move_, replace_;
 };
 
 }  // namespace vt
