@@ -29,10 +29,19 @@ struct LastHold {
 }  // namespace
 
 bool VantrelDevice::RaiseProgress(double bytesDone, double bytesTotal) {
+    if (run_.active) {
+        bytesDone += run_.done;
+        bytesTotal = run_.total;
+    }
     bool cancel = false;
     auto raise = [&] { cancel = events_.Raise(bytesDone, bytesTotal); };
     owned::CallBackWith(raise);
     return cancel;
+}
+
+void VantrelDevice::RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
+    auto raise = [&] { events_.RaiseFileDone(source, target, copied, code); };
+    owned::CallBackWith(raise);
 }
 
 // --- Failures ---------------------------------------------------------------------------

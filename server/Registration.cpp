@@ -35,7 +35,7 @@ struct ClassDescription {
     WORD libraryMajor;
     WORD libraryMinor;
     int libraryResource;             // the TYPELIB resource of the DLL that holds it
-    const IID* interfaces[2];        // those the library registers (nullptr: none further)
+    const IID* interfaces[7];        // those the library registers (nullptr: none further)
     // Vantrel keeps its apartment; VantrelDevice's objects take calls of several threads
     // at once, so multithreaded clients call it on their own threads without a proxy.
     const wchar_t* threadingModel;
@@ -44,7 +44,8 @@ struct ClassDescription {
 const ClassDescription Classes[] = {
     {CLSID_Vantrel, kVantrelProgId, nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}, L"Apartment"},
     {CLSID_VantrelDevice, kVantrelDeviceProgId, L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
-     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents}, L"Both"},
+     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents, &IID_IVantrelEntry, &IID_IVantrelEntries,
+         &IID_IVantrelSyncFailure, &IID_IVantrelSyncFailures, &IID_IVantrelSyncResult}, L"Both"},
 };
 
 std::wstring GuidText(const GUID& guid) {
