@@ -229,6 +229,22 @@ TEST_F(ReplaceWalkTest, EveryDeviceCallOfTheDeviceClassCopiesAndMovesFailsOrDrop
     }
 }
 
+// Putting the old content back is tried again too: the new content's rename onto the
+// target fails, and the link drops at the first try of the old content's rename back. The
+// target ends as it was, with nothing left beside it.
+TEST_F(ReplaceWalkTest, TheOldContentGoesBackWhenItsFirstRenameBackIsLost) {
+    const Operation op{Owner::Device, L"CopyToDevice", true, false, true, true};
+    Prepare(op);
+    if (HasFatalFailure()) return;
+    standIn.Configure(L"callfault CeMoveFile n=2");  // the temporary file onto the target
+    standIn.Configure(L"calldrop CeMoveFile n=3");   // the backup back under the target's name
+    const Outcome outcome = Run(op);
+    EXPECT_FALSE(outcome.answer);
+    EXPECT_TRUE(Bytes(TargetHost(op)) == kOld) << Narrow(outcome.message);
+    EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t.bin"}) << Narrow(outcome.message);
+    EXPECT_EQ(standIn.OpenHandles(), 0);
+}
+
 // ReplaceFileW's documented failures over an existing desktop target, in both classes:
 // put right where the files allow it (the new content in place, or the old one back), and
 // where the renames that would do it fail too, both files kept and named in the message.
