@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <string>
+#include <utility>
 
 class PathText {
 public:
@@ -13,6 +14,8 @@ public:
     // length has one more byte after its counted text, which with the terminator reads as
     // one more character to any API that takes a C string. Throws std::bad_alloc.
     explicit PathText(BSTR text) : text_(text ? std::wstring(text, SysStringLen(text)) : std::wstring()) {}
+    // A path the component made itself (a temporary name beside a target).
+    explicit PathText(std::wstring text) : text_(std::move(text)) {}
 
     // For the file systems, which take NUL-terminated names.
     const wchar_t* CStr() const { return text_.c_str(); }

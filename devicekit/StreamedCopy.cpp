@@ -1,12 +1,17 @@
 #include "StreamedCopy.h"
 
+#include "DesktopFile.h"
 #include "DeviceFailure.h"
 #include "DeviceHandles.h"
 #include "RapiApi.h"
+#include "RuntimeFailure.h"
 #include "SharedLink.h"
+#include "TemporaryName.h"
+#include "TransferBuffer.h"
 #include "VantrelDevice.h"
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -20,24 +25,6 @@ volatile LONG progressInterval = 100;
 constexpr std::uint64_t kLargestDeviceFile = 0xFFFFFFFFull;
 
 std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
-
-// The one buffer of a copy.
-class Piece {
-public:
-    explicit Piece(DWORD size)
-        : size_(size), data_(static_cast<BYTE*>(VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {
-        if (!data_) throw std::bad_alloc();
-    }
-    ~Piece() { VirtualFree(data_, 0, MEM_RELEASE); }
-    Piece(const Piece&) = delete;
-    Piece& operator=(const Piece&) = delete;
-    BYTE* Data() const { return data_; }
-    DWORD Size() const { return size_; }
-
-private:
-    DWORD size_;
-    BYTE* data_;
-};
 
 // Progress at most every interval, and once at the end; a cancel ends the copy with E_ABORT.
 class Pacer {
@@ -75,58 +62,140 @@ struct DesktopCloser {
 using DesktopHandle = UniqueDeviceHandle<DesktopCloser>;
 
 // A small file takes a buffer of its own size, not a whole piece.
-DWORD PieceFor(std::uint64_t total) {
+std::size_t PieceFor(std::uint64_t total) {
     const DWORD piece = static_cast<DWORD>(pieceSize);
-    return total < piece ? static_cast<DWORD>(total ? total : 1) : piece;
+    return total < piece ? static_cast<std::size_t>(total ? total : 1) : piece;
 }
 
-std::wstring ParentOf(const std::wstring& path) {
+// The folder of a device path, with its trailing separator ("\" for the root).
+std::wstring FolderOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-bool FindOnDevice(const std::wstring& path, CE_FIND_DATA& found) {
-    const HANDLE search = CeFindFirstFile(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    CeFindClose(search);
-    return true;
+    return slash == std::wstring::npos ? std::wstring(L"\\") : path.substr(0, slash + 1);
 }
 
 std::uint64_t SizeOf(const CE_FIND_DATA& found) {
     return (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
 }
 
-// Whether the device path is gone for certain (not found, in a working link).
-bool GoneFromDevice(const std::wstring& path) {
-    if (CeGetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    if (FAILED(CeRapiGetError())) return false;
-    const DWORD error = CeGetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+bool FindOnDevice(const std::wstring& path, CE_FIND_DATA& found) {
+    return static_cast<bool>(DeviceSearch(FindDeviceFile(PathText(path), found)));
 }
 
-// Removes the device's temporary file after a failure; after a dropped link in a fresh
-// bracket. False when it may still be there.
-bool RemoveDeviceTemporary(LinkUse& use, DeviceFile& file, const std::wstring& temporary) {
-    file.Close();
-    if (CeDeleteFile(temporary.c_str()) || GoneFromDevice(temporary)) return true;
-    if (SUCCEEDED(CeRapiGetError())) return false;
-    if (!use.Renew()) return false;
-    CeDeleteFile(temporary.c_str());
-    return GoneFromDevice(temporary);
+bool LinkFailed() { return FAILED(CeRapiGetError()); }
+
+bool IsExistsError(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+// What a look at a device path finds: there (with its size), surely gone, or unknown (the
+// search failed for another reason twice).
+struct Seen {
+    enum State { Present, Absent, Unknown } state = Unknown;
+    std::uint64_t size = 0;
+};
+
+Seen LookAt(const std::wstring& path) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CE_FIND_DATA found{};
+        if (FindOnDevice(path, found)) return {Seen::Present, SizeOf(found)};
+        if (DeviceFileGone(PathText(path))) return {Seen::Absent, 0};
+    }
+    return {};
 }
 
-// A device-namespace or otherwise non-file desktop name.
-bool IsDesktopDeviceName(const std::wstring& path) {
-    if (path.compare(0, 4, L"\\\\.\\") == 0) return true;
-    if (path.size() >= 14 && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path.c_str(), 14,
-                                             L"\\\\?\\GLOBALROOT", 14) == CSTR_EQUAL)
-        return true;
-    return false;
+// A device call of the recovery, tried once more after a failure (in a fresh bracket
+// when the link failed): a single refusal or drop does not strand a content.
+template <class Call>
+bool Twice(LinkUse& use, Call call) {
+    if (call()) return true;
+    if (LinkFailed() && !use.Renew()) return false;
+    return call();
+}
+
+bool RemoveFromDevice(LinkUse& use, const std::wstring& path) {
+    Twice(use, [&] { return CeDeleteFile(path.c_str()) != FALSE; });
+    return LookAt(path).state == Seen::Absent;
+}
+
+// The steps of a copy to the device, in order. Target T, the new content's temporary
+// file N, the old content's backup B:
+//   Writing     N is written and confirmed whole (T untouched)
+//   BackingUp   T is renamed to B (a replace only)
+//   Placing     N is renamed to T
+//   Placed      T holds the new content; B is deleted
+// One whole copy of each content stands at every step.
+enum class Step { Writing, BackingUp, Placing, Placed };
+
+struct DeviceReplace {
+    std::wstring target, temporary, backup;  // temporary and backup empty until named
+    std::uint64_t total = 0;
+    Step step = Step::Writing;
+};
+
+struct Settled {
+    bool placed = false;   // the target holds the new content after all
+    std::wstring note;     // for the message: which file holds which content
+};
+
+// After a failure: looks at what is where (after a dropped link in a fresh bracket, for
+// either rename may have happened before its answer was lost), puts the old content back
+// under the target's name where it left it, and removes the temporary file unless it holds
+// the only copy of a content. Never deletes the only whole copy of either content.
+Settled Settle(LinkUse& use, const DeviceReplace& replace) {
+    Settled settled;
+    const std::wstring& T = replace.target;
+    const std::wstring& N = replace.temporary;
+    const std::wstring& B = replace.backup;
+    if (N.empty()) return settled;  // nothing was made
+    if (LinkFailed() && !use.Renew()) {
+        settled.note = L" The device could not be reached again: the old content is in " + T +
+                       (B.empty() ? L"" : L" or " + B) + L", the new content in " + N + L" or " + T + L".";
+        return settled;
+    }
+    const Seen t = LookAt(T);
+    const Seen n = LookAt(N);
+    const Seen b = B.empty() ? Seen{Seen::Absent, 0} : LookAt(B);
+    if (t.state == Seen::Unknown || n.state == Seen::Unknown || b.state == Seen::Unknown) {
+        settled.note = L" The device could not be checked: the old content is in " + T +
+                       (B.empty() ? L"" : L" or " + B) + L", the new content in " + N + L" or " + T + L".";
+        return settled;
+    }
+    // The temporary file moved onto the target: the replace is done.
+    if (replace.step >= Step::Placing && n.state == Seen::Absent && t.state == Seen::Present &&
+        t.size == replace.total) {
+        if (b.state == Seen::Present) RemoveFromDevice(use, B);
+        settled.placed = true;
+        return settled;
+    }
+    if (t.state == Seen::Absent && b.state == Seen::Present) {
+        // The old content is only in the backup: back under its own name.
+        Twice(use, [&] { return CeMoveFile(B.c_str(), T.c_str()) != FALSE; });
+        if (LookAt(T).state != Seen::Present || LookAt(B).state != Seen::Absent) {
+            settled.note = L" The old content of " + T + L" is in " + B +
+                           (n.state == Seen::Present ? L", the new content in " + N : std::wstring()) + L".";
+            return settled;
+        }
+    }
+    if (n.state == Seen::Present && !RemoveFromDevice(use, N))
+        settled.note = replace.step >= Step::BackingUp ? L" The new content was left on the device in " + N + L"."
+                                                       : L" A partial file was left on the device: " + N + L".";
+    return settled;
+}
+
+// The desktop side's failures (DesktopReplacement, in transfer/) as this class reports them.
+template <class Work>
+void OnDesktop(const std::wstring& what, Work work) {
+    try {
+        work();
+    } catch (const RuntimeFailure& failure) {
+        const DWORD code = failure.Code() ? failure.Code() : ERROR_GEN_FAILURE;
+        ThrowFailure(HRESULT_FROM_WIN32(code), what + L" failed on the desktop: " + failure.Description() +
+                                                   L" (error " + std::to_wstring(code) + L")." +
+                                                   (failure.Note().empty() ? L"" : L" " + failure.Note()));
+    }
 }
 
 void CheckDesktopPath(const PathText& path, const std::wstring& what) {
     if (path.HasEmbeddedNul() || path.Length() == 0) ThrowDesktopError(what, ERROR_FILE_NOT_FOUND);
-    if (IsDesktopDeviceName(path.ToString())) ThrowDesktopError(what, ERROR_INVALID_NAME);
+    if (IsDeviceNamespacePath(path)) ThrowDesktopError(what, ERROR_INVALID_NAME);
 }
 
 }  // namespace
@@ -158,44 +227,58 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
                          Number(total) + L".");
 
     LinkUse use;
-    const std::wstring target = device.ToString();
+    DeviceReplace replace;
+    replace.target = device.ToString();
+    replace.total = total;
     CE_FIND_DATA existing{};
-    const bool replaces = FindOnDevice(target, existing);
+    const bool replaces = FindOnDevice(replace.target, existing);
     if (!replaces) {
-        const HRESULT link = CeRapiGetError();
-        if (FAILED(link)) ThrowDeviceCallFailure(what);
+        // Only a target that is surely not there is taken for a new file.
+        if (LinkFailed()) ThrowDeviceCallFailure(what);
+        const DWORD error = CeGetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+            ThrowDeviceError(what, error);
     } else if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: " + target + L" is a folder on the device.");
+        ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED),
+                     what + L" failed: " + replace.target + L" is a folder on the device.");
     } else if (!overwrite) {
         ThrowFailure(DeviceCode(ERROR_FILE_EXISTS),
-                     what + L" failed: " + target + L" already exists on the device (overwrite is False).");
+                     what + L" failed: " + replace.target + L" already exists on the device (overwrite is False).");
+    } else if (existing.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        // A rename would move it aside where a deletion is refused: it is not replaced.
+        ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED),
+                     what + L" failed: " + replace.target + L" is read-only on the device.");
     }
+    const std::wstring folder = FolderOf(replace.target);
+    // A name for the `attempt`th try beside the target, or the failure that none fits.
+    const auto nameBeside = [&](wchar_t role, unsigned attempt) {
+        const std::wstring name = TemporaryName(folder.size(), role, attempt);
+        if (name.empty())
+            ThrowFailure(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                         what + L" failed: the folder " + folder + L" leaves no room for a temporary file name within " +
+                             Number(kPathLimit) + L" characters.");
+        return folder + name;
+    };
 
-    // A name of our own beside the target; one that happens to be taken is passed over.
     DeviceFile written;
-    std::wstring temporary;
-    const std::wstring folder = ParentOf(target);
-    for (DWORD attempt = 0; !written && attempt < 8; ++attempt) {
-        wchar_t name[32];
-        swprintf(name, 32, L"\\~vt%08lX.tmp",
-                 static_cast<unsigned long>(GetTickCount() ^ (GetCurrentThreadId() << 16) ^ (attempt * 0x9E3779B9u)));
-        temporary = folder + name;
-        written.Reset(CeCreateFile(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
-        if (!written) {
-            if (FAILED(CeRapiGetError())) break;
+    const auto place = [&] {
+        // The new content under a name of our own; one that happens to be taken is passed over.
+        for (unsigned attempt = 0; !written && attempt < 8; ++attempt) {
+            replace.temporary = nameBeside(L'n', attempt);
+            written.Reset(CeCreateFile(replace.temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (written || LinkFailed()) break;
             const DWORD error = CeGetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+            replace.temporary.clear();  // someone else's file, or none was made
+            if (!IsExistsError(error)) break;
         }
-    }
-    if (!written) ThrowDeviceCallFailure(what);
+        if (!written) ThrowDeviceCallFailure(what);
 
-    try {
-        Piece piece(PieceFor(total));
+        TransferBuffer piece(PieceFor(total));
         Pacer pacer(owner, total, what);
         std::uint64_t done = 0;
         while (done < total) {
-            const DWORD wanted = static_cast<DWORD>(total - done < piece.Size() ? total - done : piece.Size());
+            const DWORD wanted = static_cast<DWORD>(total - done < piece.Bytes() ? total - done : piece.Bytes());
             DWORD got = 0;
             if (!ReadFile(source.Get(), piece.Data(), wanted, &got, nullptr)) ThrowDesktopError(what, GetLastError());
             // A desktop file that shrank since it was measured is no whole copy.
@@ -210,29 +293,64 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
         if (!written.Close()) ThrowDeviceCallFailure(what);
         // The device must hold every byte before anything is replaced.
         CE_FIND_DATA arrived{};
-        if (!FindOnDevice(temporary, arrived)) ThrowDeviceCallFailure(what);
+        if (!FindOnDevice(replace.temporary, arrived)) ThrowDeviceCallFailure(what);
         if (SizeOf(arrived) != total)
             ThrowFailure(DeviceCode(ERROR_DISK_FULL), what + L" failed: the device kept " + Number(SizeOf(arrived)) +
                                                           L" of " + Number(total) + L" bytes.");
-        if (replaces && !CeDeleteFile(target.c_str())) ThrowDeviceCallFailure(what);
-        if (!CeMoveFile(temporary.c_str(), target.c_str())) ThrowDeviceCallFailure(what);
+        if (replaces) {
+            // The old content steps aside under a name of our own (a new name must not exist).
+            replace.step = Step::BackingUp;
+            for (unsigned attempt = 0;; ++attempt) {
+                if (attempt == 16) ThrowDeviceError(what, ERROR_FILE_EXISTS);
+                // A short name may be the target's own or the new file's (names ignore case).
+                const std::wstring name = nameBeside(L'b', attempt);
+                if (_wcsicmp(name.c_str(), replace.target.c_str()) == 0 ||
+                    _wcsicmp(name.c_str(), replace.temporary.c_str()) == 0)
+                    continue;
+                replace.backup = name;
+                if (CeMoveFile(replace.target.c_str(), replace.backup.c_str())) break;
+                if (LinkFailed() || !IsExistsError(CeGetLastError())) ThrowDeviceCallFailure(what);
+                replace.backup.clear();  // someone else's file, not the old content
+            }
+        }
+        replace.step = Step::Placing;
+        if (!CeMoveFile(replace.temporary.c_str(), replace.target.c_str())) ThrowDeviceCallFailure(what);
+        replace.step = Step::Placed;
+    };
+    try {
+        place();
+        // Only now does the old content go; a backup that stays is a spare copy, not a failure.
+        if (replaces && !CeDeleteFile(replace.backup.c_str())) RemoveFromDevice(use, replace.backup);
     } catch (DeviceFailure& failure) {
-        if (!RemoveDeviceTemporary(use, written, temporary))
-            failure.text += L" A partial file was left on the device: " + temporary + L".";
-        throw;
+        written.Close();
+        const Settled settled = Settle(use, replace);
+        if (!settled.placed) {
+            failure.text += settled.note;
+            throw;
+        }
     } catch (...) {
-        RemoveDeviceTemporary(use, written, temporary);
+        written.Close();
+        Settle(use, replace);
         throw;
     }
     if (!move) return;
 
     // The source goes only once the device's file is confirmed whole.
+    const std::wstring both = L" The device holds the new content as " + replace.target + L", and " +
+                              desktop.ToString() + L" is kept: both now exist.";
     CE_FIND_DATA placed{};
-    if (!FindOnDevice(target, placed)) ThrowDeviceCallFailure(what);
+    if (!FindOnDevice(replace.target, placed)) {
+        try {
+            ThrowDeviceCallFailure(what);
+        } catch (DeviceFailure& failure) {
+            failure.text += both;
+            throw;
+        }
+    }
     if (SizeOf(placed) != total)
         ThrowFailure(DeviceCode(ERROR_DISK_FULL), what + L" failed: the device holds " + Number(SizeOf(placed)) +
-                                                      L" of " + Number(total) + L" bytes; " + desktop.ToString() +
-                                                      L" is kept.");
+                                                      L" of " + Number(total) + L" bytes as " + replace.target +
+                                                      L"; " + desktop.ToString() + L" is kept.");
     source.Close();
     if (!DeleteFileW(desktop.CStr())) {
         const DWORD error = GetLastError();
@@ -252,8 +370,7 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
 
     // The target as it stands: replaced only when that is allowed, never a folder.
     const DWORD targetAttributes = GetFileAttributesW(desktop.CStr());
-    const bool replaces = targetAttributes != INVALID_FILE_ATTRIBUTES;
-    if (replaces) {
+    if (targetAttributes != INVALID_FILE_ATTRIBUTES) {
         if (targetAttributes & FILE_ATTRIBUTE_DIRECTORY)
             ThrowFailure(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
                          what + L" failed: " + desktop.ToString() + L" is a folder on the desktop.");
@@ -295,49 +412,32 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: it is a folder on the device.");
     const std::uint64_t total = SizeOf(found);
 
-    wchar_t temporary[MAX_PATH];
-    if (!GetTempFileNameW(folder.c_str(), L"~vt", 0, temporary)) ThrowDesktopError(what, GetLastError());
-    struct RemoveUnlessPlaced {
-        ~RemoveUnlessPlaced() {
-            if (!placed) DeleteFileW(path);
-        }
-        const wchar_t* path;
-        bool placed;
-    } temporaryFile{temporary, false};
-
-    DesktopHandle written(CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!written) ThrowDesktopError(what, GetLastError());
+    // The desktop replace of both classes: a temporary file beside the target, put in its
+    // place only when whole (it goes on every way out unless it holds a content's only copy).
+    std::unique_ptr<DesktopReplacement> written;
+    OnDesktop(what, [&] { written.reset(new DesktopReplacement(desktop)); });
     {
         DeviceFile source(CeCreateFile(device.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!source) ThrowDeviceCallFailure(what);
-        Piece piece(PieceFor(total));
+        TransferBuffer piece(PieceFor(total));
         Pacer pacer(owner, total, what);
         std::uint64_t done = 0;
         while (done < total) {
-            const DWORD wanted = static_cast<DWORD>(total - done < piece.Size() ? total - done : piece.Size());
+            const DWORD wanted = static_cast<DWORD>(total - done < piece.Bytes() ? total - done : piece.Bytes());
             DWORD got = 0;
             if (!CeReadFile(source.Get(), piece.Data(), wanted, &got, nullptr)) ThrowDeviceCallFailure(what);
             if (got > wanted) ThrowDeviceError(what, ERROR_INVALID_DATA);
             if (got == 0)
                 ThrowFailure(DeviceCode(ERROR_HANDLE_EOF), what + L" failed: the device gave " + Number(done) +
                                                                L" of " + Number(total) + L" bytes.");
-            DWORD put = 0;
-            if (!WriteFile(written.Get(), piece.Data(), got, &put, nullptr)) ThrowDesktopError(what, GetLastError());
-            if (put != got) ThrowDesktopError(what, ERROR_DISK_FULL);
+            OnDesktop(what, [&] { written->WriteAll(piece.Data(), got); });
             done += got;
             pacer.Step(done);
         }
         pacer.End(done);
     }
-    if (!FlushFileBuffers(written.Get())) ThrowDesktopError(what, GetLastError());
-    if (!written.Close()) ThrowDesktopError(what, GetLastError());
-    const BOOL put = replaces ? ReplaceFileW(desktop.CStr(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr,
-                                             nullptr)
-                              : MoveFileExW(temporary, desktop.CStr(), MOVEFILE_WRITE_THROUGH);
-    if (!put) ThrowDesktopError(what, GetLastError());
-    temporaryFile.placed = true;
+    OnDesktop(what, [&] { written->Commit(); });
     if (!move) return;
 
     // The device's file goes only once the desktop holds all of it.
@@ -347,6 +447,8 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         ThrowFailure(HRESULT_FROM_WIN32(ERROR_DISK_FULL),
                      what + L" failed: the desktop copy is not whole; " + device.ToString() + L" is kept.");
     if (!CeDeleteFile(device.CStr())) {
+        // A dropped link may have lost only the answer: a fresh bracket tells.
+        if (LinkFailed() && use.Renew() && DeviceFileGone(device)) return;
         try {
             ThrowDeviceCallFailure(what);
         } catch (DeviceFailure& failure) {

@@ -30,8 +30,11 @@ bool Vantrel::MoveFromPPCBody(const PathText& desktopPath, const PathText& devic
             return false;
         }
     }
-    if (!BufferedCopyFromDevice(devicePath, desktopPath).answer) {
-        StoreLastError(L"Copying " + devicePath + L" Failed. Move Aborted");
+    const CopyOutcome copy = BufferedCopyFromDevice(devicePath, desktopPath);
+    if (!copy.answer) {
+        // A desktop replace that could not be undone: the move's message says where each content is.
+        StoreLastError(L"Copying " + devicePath + L" Failed. Move Aborted" +
+                       (copy.desktopNote.empty() ? L"" : L"\r\n" + copy.desktopNote));
         return false;
     }
     if (!DeleteInBracket(devicePath)) {

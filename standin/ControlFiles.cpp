@@ -1,5 +1,6 @@
 // Environment, control file and status file: how scripts, which cannot call the
 // control exports, steer the stand-in and read its counters.
+#include "CallFaults.h"
 #include "StandInState.h"
 
 #include <atomic>
@@ -90,6 +91,7 @@ void Start() {
     SetDefaultRoot(Environment(L"VANTREL_DEVICE_ROOT").c_str());
     RefreshStatusPath();
     SetBaselineLinkSettings(SettingsFromEnvironment());
+    ResetCallFaults();
     StartDeviceFacts();
 }
 
@@ -216,6 +218,8 @@ void ApplyLine(const std::wstring& line) {
     const std::vector<std::wstring> words = Words(line);
     if (words.empty()) return;
     const wchar_t* command = words[0].c_str();
+    // callfault / calldrop (CallFaults.h)
+    if (ApplyCallFaultLine(words[0], line.substr(line.find(words[0]) + words[0].size()))) return;
     if (_wcsicmp(command, L"fault") == 0) {
         ApplyFaultLine(words);
     } else if (_wcsicmp(command, L"mode") == 0 && words.size() >= 2) {

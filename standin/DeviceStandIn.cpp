@@ -1,5 +1,6 @@
 // The device Remote API of the stand-in: the device file system is a host folder,
 // handles come from our own table, and every call is written to the journal.
+#include "CallFaults.h"
 #include "RapiApi.h"
 #include "StandInState.h"
 
@@ -55,6 +56,28 @@ bool LinkDropped(DWORD& error) {
     DropLink();
     SetRapiError(kLinkLostRapiError);
     return Fail(error, kLinkLost);
+}
+
+// The chosen-call faults (CallFaults.h) around the work of one device function: a failing
+// call does nothing; a drop before the work does nothing either, a drop after it keeps
+// what the work did and loses only its answer.
+// A closing that fails lets its handle go all the same (`failed`), as callers' handle owners
+// assume.
+template <class Work, class Failed = void (*)()>
+bool WithCallFault(const wchar_t* function, DWORD& error, Work&& work, Failed failed = [] {}) {
+    switch (TakeCallFault(function, error)) {
+    case CallFault::Fail:
+        failed();
+        SetRapiError(S_OK);
+        return false;
+    case CallFault::DropBefore:
+        return LinkDropped(error);
+    case CallFault::DropAfter:
+        work();
+        return LinkDropped(error);
+    default:
+        return work();
+    }
 }
 
 std::wstring ErrorText(bool ok, DWORD error) {
@@ -470,7 +493,8 @@ DWORD WINAPI CeGetLastError() {
 HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
     HANDLE answer = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = FindFirst(fileName, findData, answer, error);
+    const bool ok = WithCallFault(L"CeFindFirstFile", error, [&] { return FindFirst(fileName, findData, answer, error); });
+    if (!ok) answer = INVALID_HANDLE_VALUE;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeFindFirstFile " + PathText(fileName) + L" -> " + HandleText(answer) + ErrorText(ok, error));
     return answer;
@@ -478,7 +502,9 @@ HANDLE WINAPI CeFindFirstFile(LPCWSTR fileName, CE_FIND_DATA* findData) {
 
 BOOL WINAPI CeFindClose(HANDLE findHandle) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Close(findHandle, Kind::Search, error);
+    const bool ok = WithCallFault(
+        L"CeFindClose", error, [&] { return Close(findHandle, Kind::Search, error); },
+        [&] { RemoveHandle(findHandle, Kind::Search); });
     ReportDeviceError(ok, error);
     // A closing shows its answer only when it fails.
     JournalAppend(L"CeFindClose " + HandleText(findHandle) + (ok ? std::wstring() : Outcome(ok, error)));
@@ -491,8 +517,10 @@ HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
                            DWORD flagsAndAttributes, HANDLE templateFile) {
     HANDLE answer = INVALID_HANDLE_VALUE;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
-                           answer, error);
+    const bool ok = WithCallFault(L"CeCreateFile", error, [&] {
+        return Create(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes, answer, error);
+    });
+    if (!ok) answer = INVALID_HANDLE_VALUE;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateFile " + PathText(fileName) + L" access=" + Hex(desiredAccess) +
                   L" share=" + Dec(shareMode) + L" sec=" + Ptr(securityAttributes) +
@@ -504,7 +532,7 @@ HANDLE WINAPI CeCreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
 BOOL WINAPI CeReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
     DWORD done = 0;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Read(file, buffer, bytesToRead, done, error);
+    const bool ok = WithCallFault(L"CeReadFile", error, [&] { return Read(file, buffer, bytesToRead, done, error); });
     if (bytesRead) *bytesRead = done;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeReadFile " + HandleText(file) + L" request=" + Dec(bytesToRead) + L" -> " +
@@ -516,7 +544,7 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
                         LPOVERLAPPED) {
     DWORD done = 0;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Write(file, buffer, bytesToWrite, done, error);
+    const bool ok = WithCallFault(L"CeWriteFile", error, [&] { return Write(file, buffer, bytesToWrite, done, error); });
     if (bytesWritten) *bytesWritten = done;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeWriteFile " + HandleText(file) + L" request=" + Dec(bytesToWrite) + L" -> " +
@@ -526,7 +554,9 @@ BOOL WINAPI CeWriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD
 
 BOOL WINAPI CeCloseHandle(HANDLE object) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Close(object, Kind::File, error);
+    const bool ok = WithCallFault(
+        L"CeCloseHandle", error, [&] { return Close(object, Kind::File, error); },
+        [&] { RemoveHandle(object, Kind::File); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCloseHandle " + HandleText(object) + (ok ? std::wstring() : Outcome(ok, error)));
     WriteStatus();
@@ -535,7 +565,7 @@ BOOL WINAPI CeCloseHandle(HANDLE object) {
 
 BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Delete(fileName, error);
+    const bool ok = WithCallFault(L"CeDeleteFile", error, [&] { return Delete(fileName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeDeleteFile " + PathText(fileName) + Outcome(ok, error));
     return ok;
@@ -543,7 +573,7 @@ BOOL WINAPI CeDeleteFile(LPCWSTR fileName) {
 
 BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = FindNext(findHandle, findData, error);
+    const bool ok = WithCallFault(L"CeFindNextFile", error, [&] { return FindNext(findHandle, findData, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeFindNextFile " + HandleText(findHandle) + Outcome(ok, error));
     return ok;
@@ -551,7 +581,7 @@ BOOL WINAPI CeFindNextFile(HANDLE findHandle, CE_FIND_DATA* findData) {
 
 BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = CreateFolder(pathName, error);
+    const bool ok = WithCallFault(L"CeCreateDirectory", error, [&] { return CreateFolder(pathName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeCreateDirectory " + PathText(pathName) + L" sec=" + Ptr(securityAttributes) + Outcome(ok, error));
     return ok;
@@ -559,7 +589,7 @@ BOOL WINAPI CeCreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES securityAt
 
 BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = RemoveFolder(pathName, error);
+    const bool ok = WithCallFault(L"CeRemoveDirectory", error, [&] { return RemoveFolder(pathName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeRemoveDirectory " + PathText(pathName) + Outcome(ok, error));
     return ok;
@@ -567,7 +597,7 @@ BOOL WINAPI CeRemoveDirectory(LPCWSTR pathName) {
 
 BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Rename(existingFileName, newFileName, error);
+    const bool ok = WithCallFault(L"CeMoveFile", error, [&] { return Rename(existingFileName, newFileName, error); });
     ReportDeviceError(ok, error);
     JournalAppend(L"CeMoveFile " + PathText(existingFileName) + L" " + PathText(newFileName) + Outcome(ok, error));
     return ok;
@@ -576,7 +606,8 @@ BOOL WINAPI CeMoveFile(LPCWSTR existingFileName, LPCWSTR newFileName) {
 DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
     DWORD answer = INVALID_FILE_ATTRIBUTES;
     DWORD error = ERROR_SUCCESS;
-    const bool ok = Attributes(fileName, answer, error);
+    const bool ok = WithCallFault(L"CeGetFileAttributes", error, [&] { return Attributes(fileName, answer, error); });
+    if (!ok) answer = INVALID_FILE_ATTRIBUTES;
     ReportDeviceError(ok, error);
     JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
     return answer;

@@ -1,5 +1,6 @@
 #include "StandInState.h"
 
+#include "CallFaults.h"
 #include "ThreadRecords.h"
 
 #include <atomic>
@@ -300,6 +301,7 @@ void SetFault(Op op, DWORD skip, DWORD times, DWORD error, DWORD value) {
 }
 
 void ClearFaults() {
+    ResetCallFaults();
     ExclusiveLock lock(g_faultLock);
     for (Fault& fault : g_faults) fault = Fault{};
     g_armed.store(0);

@@ -2429,6 +2429,124 @@ TEST_F(ExtraFunctionsTest, EveryModeAppliesToThem) {
     EXPECT_TRUE(HostExists(Host(L"\\d\\a.txt")));
 }
 
+// --- Faults of one chosen call (callfault, calldrop) ----------------------------------------
+
+// The Nth call of the named function fails with access denied and changes nothing; calls
+// of other functions, and calls the entry check refuses, are not counted.
+TEST_F(ExtraFunctionsTest, CallFaultFailsTheNthCallOfItsFunctionAndChangesNothing) {
+    Put(L"\\a", "a");
+    Put(L"\\b", "b");
+    ASSERT_FALSE(extra.CeMoveFile(L"\\a", L"\\c"));  // no bracket: refused, not counted
+    control.Configure(L"callfault CeMoveFile n=2");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(extra.CeMoveFile(L"\\a", L"\\a2"));
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\nothing") == FALSE);  // another function: not counted
+    EXPECT_FALSE(extra.CeMoveFile(L"\\b", L"\\b2"));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_EQ(S_OK, rapi.CeRapiGetError()) << "a device failure, not the link's";
+    EXPECT_EQ("b", ReadHostFile(Host(L"\\b")));
+    EXPECT_FALSE(HostExists(Host(L"\\b2")));
+    EXPECT_TRUE(extra.CeMoveFile(L"\\b", L"\\b2")) << "only the one call fails";
+    EXPECT_EQ("b", ReadHostFile(Host(L"\\b2")));
+
+    // A handle whose closing fails is let go all the same; the file is whole.
+    control.Configure(L"callfault CeCloseHandle n=1 error=87");
+    const LONG before = control.OpenHandles();
+    HANDLE file = rapi.Open(L"\\w", GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(kInvalid, file);
+    DWORD written = 0;
+    ASSERT_TRUE(rapi.CeWriteFile(file, "xyz", 3, &written, nullptr));
+    EXPECT_FALSE(rapi.CeCloseHandle(file));
+    EXPECT_EQ(87u, rapi.CeGetLastError());
+    EXPECT_EQ(before, control.OpenHandles());
+    EXPECT_TRUE(rapi.CeDeleteFile(L"\\w")) << "nothing holds the file open";
+
+    // A failing search answers no handle.
+    control.Configure(L"callfault CeFindFirstFile n=1");
+    CE_FIND_DATA found{};
+    EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a2", &found));
+    EXPECT_EQ(L"CeFindFirstFile \\a2 -> " + HexText(kInvalid) + L" error=5", JournalLines().back());
+    CloseBrackets();
+}
+
+// The link drops at the Nth call: before its work (nothing changes) or after it (the work
+// is done, the answer lost); then every call fails until the brackets have closed.
+TEST_F(ExtraFunctionsTest, CallDropDropsTheLinkBeforeOrAfterTheNthCall) {
+    struct Case {
+        const wchar_t* line;
+        bool renamed;
+    };
+    for (const Case c : {Case{L"calldrop CeMoveFile n=2", false}, Case{L"calldrop CeMoveFile n=2 after", true}}) {
+        SCOPED_TRACE(Narrow(c.line));
+        control.Clear();
+        Put(L"\\a", "a");
+        Put(L"\\b", "b");
+        ASSERT_EQ(S_OK, rapi.Connect());
+        control.Configure(c.line);
+        EXPECT_TRUE(extra.CeMoveFile(L"\\a", L"\\a2"));
+        EXPECT_FALSE(extra.CeMoveFile(L"\\b", L"\\b2"));
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+        EXPECT_EQ(c.renamed, HostExists(Host(L"\\b2")));
+        EXPECT_EQ(!c.renamed, HostExists(Host(L"\\b")));
+        EXPECT_EQ(L"CeMoveFile \\b \\b2 -> 0 link=down", JournalLines()[JournalLines().size() - 2]);
+        CE_FIND_DATA found{};
+        EXPECT_EQ(kInvalid, rapi.CeFindFirstFile(L"\\a2", &found)) << "the link stays down";
+        EXPECT_EQ(kLinkLostRapiError, rapi.Connect()) << "no new session while a bracket is open";
+        CloseBrackets();
+        ASSERT_EQ(S_OK, rapi.Connect());
+        HANDLE search = rapi.CeFindFirstFile(L"\\a2", &found);
+        EXPECT_NE(kInvalid, search) << "up again in a fresh session, and it drops once";
+        if (search != kInvalid) rapi.CeFindClose(search);
+        CloseBrackets();
+        DeleteFileW(Host(L"\\a2").c_str());
+        DeleteFileW(Host(L"\\b").c_str());
+        DeleteFileW(Host(L"\\b2").c_str());
+    }
+
+    // A file opened by a call whose answer was lost is closed with the link.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const LONG before = control.OpenHandles();
+    control.Configure(L"calldrop CeCreateFile n=1 after");
+    EXPECT_EQ(kInvalid, rapi.Open(L"\\made", GENERIC_WRITE, CREATE_NEW));
+    EXPECT_TRUE(HostExists(Host(L"\\made")));
+    EXPECT_EQ(before, control.OpenHandles());
+    CloseBrackets();
+}
+
+// Both from the control file, and from the environment, which StandInClear goes back to.
+TEST_F(ControlFileTest, CallFaultsFromTheControlFileAndTheEnvironment) {
+    Put(L"\\a.txt", "abc");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", controlPath.c_str());
+    WriteControl("callfault CeFindFirstFile n=2 error=5\r\ncalldrop CeFindFirstFile n=4\r\n");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+    CloseBrackets();
+    WriteControl("");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_TRUE(Finds() && Finds() && Finds() && Finds()) << "an empty file arms nothing";
+    CloseBrackets();
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CONTROL", nullptr);
+
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_FAULT", L"CeFindFirstFile n=1");
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_DROP", L"CeFindFirstFile n=3");
+    control.Clear();
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_FAULT", nullptr);
+    SetEnvironmentVariableW(L"VANTREL_DEVICE_CALL_DROP", nullptr);
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(Finds());
+    EXPECT_FALSE(Finds());
+    EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError());
+    CloseBrackets();
+    control.Clear();
+}
+
 // --- The device's own facts and programs -------------------------------------------------------
 
 struct FactsRapi {

@@ -12,6 +12,7 @@ struct CopyOutcome {
     std::wstring message;         // the text for LastError ("" after a success)
     long long bytesSent = -1;     // to the device: the bytes the device took; -1 after a failure
     bool deviceFileLeft = false;  // a half-written device file that could not be deleted in the copy's bracket
+    std::wstring desktopNote;     // where a desktop replace that could not be undone left each content ("" when none)
 };
 
 // A device file to a desktop file (device path first).

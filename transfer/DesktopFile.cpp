@@ -2,10 +2,10 @@
 #include "DesktopProcedures.h"
 
 #include "RuntimeFailure.h"
+#include "TemporaryName.h"
 #include "TransferBuffer.h"
 #include "VantrelModule.h"
 
-#include <atomic>
 #include <climits>
 #include <string>
 
@@ -103,15 +103,6 @@ bool StartsWithNoCase(const std::wstring& text, std::size_t at, const wchar_t* p
 
 bool IsDriveLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-std::wstring Hex(unsigned long value) {
-    std::wstring digits;
-    do {
-        digits.insert(digits.begin(), L"0123456789abcdef"[value & 15]);
-        value >>= 4;
-    } while (value);
-    return digits;
-}
-
 }  // namespace
 
 bool IsDeviceNamespacePath(const PathText& path) {
@@ -159,18 +150,31 @@ DesktopReplacement::DesktopReplacement(const PathText& target) : target_(target.
         folder = target_.substr(0, slash + 1);
     else if (target_.size() >= 2 && target_[1] == L':')
         folder = target_.substr(0, 2);  // "C:name": the drive's current folder
-    // Named by process and a count, so that two copies into one folder never meet; a name
-    // that another program left behind is skipped.
-    static std::atomic<unsigned long> made{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = folder + L"~vantrel-" + Hex(GetCurrentProcessId()) + L"-" + Hex(++made) + L".tmp";
+    // The limit applies to the full path, whatever form the target was given in.
+    const DWORD needed = GetFullPathNameW(target.CStr(), 0, nullptr, nullptr);
+    std::wstring full(needed ? needed : 1, L'\0');
+    wchar_t* namePart = nullptr;
+    const DWORD fullLength = needed ? GetFullPathNameW(target.CStr(), needed, &full[0], &namePart) : 0;
+    const std::size_t fullFolder = fullLength && fullLength < needed && namePart
+                                       ? static_cast<std::size_t>(namePart - full.c_str())
+                                       : folder.size();
+    const std::size_t limit = StartsWithNoCase(target_, 0, L"\\\\?\\") ? kLongPathLimit : kPathLimit;
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = TemporaryName(fullFolder, L'n', attempt, limit);
+        if (name.empty())
+            throw RuntimeFailure::FromCode(ERROR_FILENAME_EXCED_RANGE)
+                .WithNote(L"The folder of " + target_ + L" leaves no room for a temporary file name within " +
+                          std::to_wstring(limit) + L" characters.");
+        temporary_ = folder + name;
+        // A name that another program left behind is skipped.
         if (file_.CreateNew(temporary_)) return;
     }
+    temporary_.clear();
     throw RuntimeFailure::FromCode(ERROR_FILE_EXISTS);
 }
 
 DesktopReplacement::~DesktopReplacement() {
-    if (committed_ || temporary_.empty()) return;
+    if (committed_ || temporary_.empty() || keepTemporary_) return;
     if (file_.IsOpen()) {
         try {
             file_.Close();
@@ -180,28 +184,90 @@ DesktopReplacement::~DesktopReplacement() {
     DeleteFileW(temporary_.c_str());
 }
 
+namespace {
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A free name for the backup beside the temporary file: ReplaceFileW writes over a file of
+// that name, so one that exists is passed over.
+std::wstring BackupName(const std::wstring& temporary) {
+    const std::size_t slash = temporary.find_last_of(L"\\/:");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : temporary.substr(0, slash + 1);
+    const std::size_t room = temporary.size() - folder.size();  // the temporary name fitted: so does one as long
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = TemporaryName(kPathLimit - room, L'b', attempt);
+        if (!name.empty() && !Exists(folder + name)) return folder + name;
+    }
+    return std::wstring();
+}
+
+}  // namespace
+
 void DesktopReplacement::Commit() {
     file_.Flush();
     file_.Close();
-    BOOL placed;
-    if (targetExists_) {
-        // The replacement takes the target's attributes (a hidden or system file stays
-        // one); ReplaceFileW does not carry them over everywhere.
-        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        if (targetAttributes_ != INVALID_FILE_ATTRIBUTES && (targetAttributes_ & kept))
-            SetFileAttributesW(temporary_.c_str(), targetAttributes_ & kept);
-        placed = ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                              nullptr);
-        // The target was removed but the temporary file kept its name: it moves there.
-        if (!placed && GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT)
-            placed = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
-    } else {
+    if (!targetExists_) {
         // A file that appeared meanwhile is not replaced: the copy fails instead.
-        placed = MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH);
+        if (!MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH))
+            throw RuntimeFailure::FromLastError();
+        committed_ = true;
+        return;
     }
-    if (!placed) throw RuntimeFailure::FromLastError();
-    committed_ = true;
+    // The replacement takes the target's attributes (a hidden or system file stays
+    // one); ReplaceFileW does not carry them over everywhere.
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (targetAttributes_ != INVALID_FILE_ATTRIBUTES && (targetAttributes_ & kept))
+        SetFileAttributesW(temporary_.c_str(), targetAttributes_ & kept);
+    // With a backup name every documented failure leaves the old content under a name we
+    // know (without one, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves it under one we do not).
+    backup_ = BackupName(temporary_);
+    if (backup_.empty()) throw RuntimeFailure::FromCode(ERROR_FILE_EXISTS);
+    if (ReplaceFileW(target_.c_str(), temporary_.c_str(), backup_.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+        committed_ = true;
+        DeleteFileW(backup_.c_str());
+        return;
+    }
+    Settle(GetLastError());
+}
+
+// After a failed ReplaceFileW: which of the target, the replacement and the backup are
+// there says where each content is.
+void DesktopReplacement::Settle(DWORD error) {
+    const bool target = Exists(target_), replacement = Exists(temporary_), backup = Exists(backup_);
+    if (target && !replacement) {
+        // The new content reached the target all the same.
+        committed_ = true;
+        if (backup) DeleteFileW(backup_.c_str());
+        return;
+    }
+    if (target) {
+        // Nothing moved (ERROR_UNABLE_TO_REMOVE_REPLACED, or the replacement kept its name):
+        // the target holds the old content, a backup is a spare copy of it.
+        if (backup) DeleteFileW(backup_.c_str());
+        throw RuntimeFailure::FromCode(error);
+    }
+    if (replacement) {
+        // The old content is in the backup, or gone: the new one takes the target's place.
+        if (MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            committed_ = true;
+            if (backup) DeleteFileW(backup_.c_str());
+            return;
+        }
+        const DWORD moveError = GetLastError();
+        if (backup && MoveFileExW(backup_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH))
+            throw RuntimeFailure::FromCode(error);  // as it was; the temporary file goes
+        keepTemporary_ = true;
+        throw RuntimeFailure::FromCode(moveError)
+            .WithNote(backup ? L"The old content of " + target_ + L" is in " + backup_ + L", the new content in " +
+                                   temporary_ + L"."
+                             : L"The new content of " + target_ + L" is in " + temporary_ + L".");
+    }
+    // Neither the target nor the replacement: the old content can only be in the backup.
+    if (backup && !MoveFileExW(backup_.c_str(), target_.c_str(), MOVEFILE_WRITE_THROUGH))
+        throw RuntimeFailure::FromCode(error).WithNote(L"The old content of " + target_ + L" is in " + backup_ + L".");
+    throw RuntimeFailure::FromCode(error);
 }
 
 namespace {

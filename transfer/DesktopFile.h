@@ -42,32 +42,43 @@ private:
 
 // A path in the device namespace ("\\.\C:", "\\.\PhysicalDrive0", "\\?\GLOBALROOT\...",
 // "\\?\Volume{...}" without a file in it, "\??\..."): a volume, a disk or a device, never a
-// file that a copy may write.
+// file that a copy may write. The one rule of both classes for desktop paths.
 bool IsDeviceNamespacePath(const PathText& path);
 
 // A desktop file that is written under a temporary name in its target's folder and takes
 // the target's place only when it is whole and on the disk, so that a copy that fails
-// leaves the target as it was and no stray file. The target's refusals come first: a
-// path in the device namespace, anything but a disk file, a target that cannot be
-// written (read-only, in use, a folder).
+// leaves the target as it was and no stray file. The desktop replace of both classes.
+// The target's refusals come first: a path in the device namespace, anything but a disk
+// file, a target that cannot be written (read-only, in use, a folder), a folder that leaves
+// no room for a temporary name below the path limit (with a note saying so).
 class DesktopReplacement {
 public:
     explicit DesktopReplacement(const PathText& target);
-    ~DesktopReplacement();  // removes the temporary file unless Commit succeeded
+    ~DesktopReplacement();  // removes the temporary file unless it holds the only copy of a content
     DesktopReplacement(const DesktopReplacement&) = delete;
     DesktopReplacement& operator=(const DesktopReplacement&) = delete;
 
     void WriteAll(const void* buffer, DWORD count) { file_.WriteAll(buffer, count); }
-    // Flushes and closes the temporary file and puts it in place of the target:
-    // ReplaceFileW over an existing target (which keeps the target's attributes),
-    // MoveFileExW with MOVEFILE_WRITE_THROUGH where there was none.
+    // Flushes and closes the temporary file and puts it in place of the target: where
+    // there was none, MoveFileExW with MOVEFILE_WRITE_THROUGH (a file that appeared
+    // meanwhile is not replaced); over an existing one, ReplaceFileW with a backup name and
+    // REPLACEFILE_IGNORE_MERGE_ERRORS, the target's attributes carried over, then the
+    // backup deleted. After any failure of ReplaceFileW it looks at what is where: the new
+    // content is put in place where the old one is already gone, else the old one is
+    // renamed back. Throws RuntimeFailure when the target does not hold the new content;
+    // then the target is as it was, or the failure's note says which file holds which
+    // content (neither is deleted).
     void Commit();
+    const std::wstring& Temporary() const { return temporary_; }
 
 private:
+    void Settle(DWORD error);
     std::wstring target_;
     std::wstring temporary_;
+    std::wstring backup_;
     bool targetExists_ = false;
     DWORD targetAttributes_ = INVALID_FILE_ATTRIBUTES;
     bool committed_ = false;
+    bool keepTemporary_ = false;  // it holds the only copy of the new content under no other name
     DesktopFile file_;
 };

@@ -14,13 +14,24 @@ std::wstring DescribeError(DWORD code);
 
 class RuntimeFailure {
 public:
-    explicit RuntimeFailure(std::wstring description) : description_(std::move(description)) {}
-    static RuntimeFailure FromCode(DWORD code) { return RuntimeFailure(DescribeError(code)); }
+    explicit RuntimeFailure(std::wstring description, DWORD code = 0)
+        : description_(std::move(description)), code_(code) {}
+    static RuntimeFailure FromCode(DWORD code) { return RuntimeFailure(DescribeError(code), code); }
     static RuntimeFailure FromLastError() { return FromCode(GetLastError()); }
     const std::wstring& Description() const { return description_; }
+    DWORD Code() const { return code_; }  // the Win32 error, 0 when the failure has none
+    // A sentence for the caller's message beyond the error: where a replace that could not
+    // be undone left each content, say. Empty for most failures.
+    RuntimeFailure& WithNote(std::wstring note) {
+        note_ = std::move(note);
+        return *this;
+    }
+    const std::wstring& Note() const { return note_; }
 
 private:
     std::wstring description_;
+    DWORD code_;
+    std::wstring note_;
 };
 
 // Runs body; a run-time failure raised in it ends the body and runs handler with the

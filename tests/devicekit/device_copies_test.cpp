@@ -104,6 +104,8 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
          Device(ERROR_PATH_NOT_FOUND), {}, {{L"f", kNew}}},
         {"device source is a folder", L"CopyFromDevice", {S(L"\\dir"), S(d + L"x")}, {{L"\\dir\\", {}}}, {},
          Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {}},
+        {"device target is read-only", L"MoveToDevice", {S(d + L"f"), S(L"\\r"), B(true)}, {{L"\\r", kOld}},
+         {{L"f", kNew}}, Device(ERROR_ACCESS_DENIED), {{L"\\r", kOld}}, {{L"f", kNew}}},
         {"device target is a folder", L"CopyToDevice", {S(d + L"f"), S(L"\\dir"), B(true)}, {{L"\\dir\\", {}}},
          {{L"f", kNew}}, Device(ERROR_ACCESS_DENIED), {{L"\\dir\\", {}}}, {{L"f", kNew}}},
         {"desktop target is a folder", L"CopyFromDevice", {S(L"\\f"), S(d + L"dir")}, {{L"\\f", kNew}},
@@ -137,6 +139,8 @@ TEST_P(CopiesTest, CopiesAndMovesWithOverwriteBothWays) {
             else
                 PutDesktop(entry.first, entry.second);
         }
+        // A device file named "r" is read-only.
+        if (vt::FileExists(DeviceHost(L"\\r"))) SetFileAttributesW(DeviceHost(L"\\r").c_str(), FILE_ATTRIBUTE_READONLY);
         Answer answer;
         Call(binding, row.member, row.args, answer);
         EXPECT_EQ(answer.hr, row.expected) << "0x" << std::hex << answer.hr << " " << Narrow(answer.lastError);
@@ -185,7 +189,8 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device takes part of a piece", L"short_write", 1, 0, 100, true, Device(ERROR_DISK_FULL)},
         {"device read fails in the third piece", L"read", 2, 31, 0, false, Device(31)},
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
-        {"device cannot delete the old target", L"delete", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+        // A line of the stand-in instead of a fault: the old target cannot step aside.
+        {"device cannot rename the old target", L"callfault CeMoveFile n=1", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
         {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
         // Every write and the closing answer success, and the device keeps less: only the
         // size read back tells, before the old file is replaced or the source deleted.
@@ -199,7 +204,10 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
             devicekit::SetPieceSize(4096);
             PutDevice(L"\\t", row.toDevice ? kOld : big);
             PutDesktop(L"t", row.toDevice ? big : kOld);
-            standIn.SetFault(row.fault, row.skip, 1, row.error, row.value);
+            if (wcschr(row.fault, L' '))
+                standIn.Configure(row.fault);
+            else
+                standIn.SetFault(row.fault, row.skip, 1, row.error, row.value);
             Answer answer;
             const wchar_t* member = row.toDevice ? (move ? L"MoveToDevice" : L"CopyToDevice")
                                                  : (move ? L"MoveFromDevice" : L"CopyFromDevice");

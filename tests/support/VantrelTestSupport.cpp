@@ -184,6 +184,31 @@ BOOL WINAPI WriteFileCounted(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD w
     return g_writeFile(file, buffer, count, written, overlapped);
 }
 
+using MoveFileExWFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+MoveFileExWFn g_moveFileEx = nullptr;
+DWORD g_replaceError = 0;
+volatile LONG g_movesToFail = 0;
+
+BOOL WINAPI MoveThatFails(LPCWSTR from, LPCWSTR to, DWORD flags) {
+    if (InterlockedDecrement(&g_movesToFail) >= 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return g_moveFileEx(from, to, flags);
+}
+
+BOOL WINAPI ReplaceThatFails(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) {
+    if (g_replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT && !backup) {
+        DeleteFileW(replaced);
+    } else if (g_replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        const std::wstring aside = backup ? std::wstring(backup) : std::wstring(replaced) + L".old";
+        DeleteFileW(aside.c_str());
+        g_moveFileEx(replaced, aside.c_str(), 0);
+    }
+    SetLastError(g_replaceError);
+    return FALSE;
+}
+
 template <class Function>
 Function As(void* address) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
@@ -215,6 +240,14 @@ WindowsFileRules::WindowsFileRules()
     g_setEndOfFile = As<SetEndOfFileFn>(endOfFile_.Original());
     g_writeFile = As<WriteFileFn>(write_.Original());
     InterlockedExchange(&g_bytesToDevices, 0);
+}
+
+FailingReplace::FailingReplace(DWORD error, int failingMoves)
+    : replace_("kernel32.dll", "ReplaceFileW", reinterpret_cast<void*>(&ReplaceThatFails)),
+      move_("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(&MoveThatFails)) {
+    g_moveFileEx = As<MoveFileExWFn>(move_.Original());
+    g_replaceError = error;
+    InterlockedExchange(&g_movesToFail, failingMoves);
 }
 
 LONG WindowsFileRules::BytesWrittenToDevices() { return InterlockedCompareExchange(&g_bytesToDevices, 0, 0); }

@@ -232,6 +232,22 @@ private:
     ImportPatch create_, endOfFile_, write_;
 };
 
+// While it lives, ReplaceFileW fails with one of its documented errors and leaves the files
+// as its documentation says for that error (ERROR_UNABLE_TO_REMOVE_REPLACED: both keep their
+// names; ERROR_UNABLE_TO_MOVE_REPLACEMENT: with a backup name both keep theirs, without one
+// the replaced file is gone; ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the replaced file is under
+// the backup name, or "<replaced>.old" without one, and the replacement keeps its own).
+// The next `failingMoves` MoveFileExW calls then fail with ERROR_ACCESS_DENIED, for a
+// replace that cannot be put right.
+class FailingReplace {
+public:
+    explicit FailingReplace(DWORD error, int failingMoves = 0);
+    bool Applied() const { return replace_.Applied() && move_.Applied(); }
+
+private:
+    ImportPatch replace_, move_;
+};
+
 // While it lives, the desktop file calls of the product's code in this program keep what a
 // power cut would find on the disk: bytes written to a file reach it only once the file is
 // flushed (FlushFileBuffers), and a rename by MoveFileExW only with MOVEFILE_WRITE_THROUGH
