@@ -7,6 +7,7 @@
 #include "SharedLink.h"
 #include "StandInControl.h"
 #include "StreamedCopy.h"
+#include "VantrelDeviceInterface.h"
 #include "VantrelDevice.h"
 
 #include <psapi.h>
@@ -94,6 +95,9 @@ void DirectToDevice(const std::wstring& desktop, const std::wstring& device, DWO
         CeWriteFile(target, buffer.data(), got, &sent, nullptr);
         done += got;
     }
+    FILETIME modified;
+    GetFileTime(source, nullptr, nullptr, &modified);
+    CeSetFileTime(target, nullptr, nullptr, &modified);
     CeCloseHandle(target);
     search = CeFindFirstFile(temporary.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) CeFindClose(search);
@@ -127,6 +131,7 @@ void DirectFromDevice(const std::wstring& device, const std::wstring& desktop, D
     }
     CeCloseHandle(source);
     FlushFileBuffers(target);
+    SetFileTime(target, nullptr, nullptr, &found.ftLastWriteTime);
     CloseHandle(target);
     if (GetFileAttributesW(desktop.c_str()) != INVALID_FILE_ATTRIBUTES)
         ReplaceFileW(desktop.c_str(), temporary, nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr);
@@ -377,6 +382,122 @@ int main(int argc, char** argv) {
         std::printf("start of 100 ms, a listing and 100 small copies, one object / the same calls under one start "
                     "(goal <= 1.2):\n  %.3f   (object %.3f s, direct %.3f s)\n",
                     Median(ratios), Median(objectTimes), Median(directTimes));
+    }
+
+    // 6. The fleet members with a device call costing 1 ms, each beside the same device
+    // work done directly (the link up for the object, one start for the direct side).
+    {
+        standIn.Configure(L"delay call=1");
+        CreateDirectoryW((device + L"\\fleet").c_str(), nullptr);
+        CreateDirectoryW((desktop + L"\\fleet").c_str(), nullptr);
+        for (int f = 0; f < 10; ++f) {
+            const std::wstring folder = L"\\fleet\\d" + std::to_wstring(f);
+            CreateDirectoryW((device + folder).c_str(), nullptr);
+            for (int i = 0; i < 100; ++i) WriteSized(device + folder + L"\\f" + std::to_wstring(i) + L".txt", 100);
+        }
+        CreateDirectoryW((desktop + L"\\out").c_str(), nullptr);
+        for (int i = 0; i < 100; ++i) WriteSized(desktop + L"\\out\\f" + std::to_wstring(i) + L".txt", 1000);
+        VantrelDevice* one = new VantrelDevice();
+        IVantrelSyncResult* result = nullptr;
+        const Bstr fleet(L"\\fleet\\"), fleetFolder(L"\\fleet"), fleetDesktop(desktop + L"\\fleet"), all(L"*");
+        const Bstr out(desktop + L"\\out"), in(L"\\in");
+        Check(one->SyncFromDevice(fleetFolder.value, fleetDesktop.value, all.value, VARIANT_TRUE, &result), "first pull");
+        result->Release();
+        Check(one->SyncToDevice(out.value, in.value, all.value, VARIANT_FALSE, &result), "first push");
+        result->Release();
+        auto listDirect = [&](bool lookAtDesktop) {
+            RAPIINIT init{sizeof init, nullptr, S_OK};
+            CeRapiInitEx(&init);
+            for (int f = 0; f < 10; ++f) {
+                const std::wstring folder = L"\\fleet\\d" + std::to_wstring(f);
+                DWORD count = 0;
+                CE_FIND_DATA* found = nullptr;
+                CeFindAllFiles((folder + L"\\*").c_str(), FAF_ATTRIBUTES | FAF_LASTWRITE_TIME | FAF_SIZE_HIGH |
+                                                         FAF_SIZE_LOW | FAF_NAME, &count, &found);
+                for (DWORD i = 0; lookAtDesktop && i < count; ++i) {
+                    WIN32_FILE_ATTRIBUTE_DATA there;
+                    GetFileAttributesExW((desktop + folder + L"\\" + found[i].cFileName).c_str(), GetFileExInfoStandard,
+                                         &there);
+                }
+                if (found) CeRapiFreeBuffer(found);
+            }
+            CeRapiUninit();
+        };
+        std::vector<double> entriesRatio, unchangedRatio, changedRatio;
+        long listedEntries = 0, skippedFiles = 0, copiedFiles = 0;
+        for (int run = 0; run < runs; ++run) {
+            const double directList = Seconds([&] { listDirect(false); });
+            const double objectList = Seconds([&] {
+                IVantrelEntries* entries = nullptr;
+                Check(one->Entries(fleet.value, VARIANT_TRUE, &entries), "entries");
+                LONG count = 0;
+                entries->get_Count(&count);
+                listedEntries = count;
+                entries->Release();
+            });
+            entriesRatio.push_back(objectList / directList);
+
+            const double directLook = Seconds([&] { listDirect(true); });
+            const double objectSync = Seconds([&] {
+                Check(one->SyncFromDevice(fleetFolder.value, fleetDesktop.value, all.value, VARIANT_TRUE, &result),
+                      "unchanged pull");
+                LONG skipped = 0;
+                result->get_Skipped(&skipped);
+                skippedFiles = skipped;
+                result->Release();
+            });
+            unchangedRatio.push_back(objectSync / directLook);
+
+            // 100 changed files: each desktop file gets a new time before each side's run.
+            auto touch = [&](int stamp) {
+                SYSTEMTIME now;
+                GetSystemTime(&now);
+                FILETIME time;
+                SystemTimeToFileTime(&now, &time);
+                ULARGE_INTEGER value{{time.dwLowDateTime, time.dwHighDateTime}};
+                value.QuadPart -= static_cast<ULONGLONG>(stamp) * 600000000ull;  // minutes apart
+                time.dwLowDateTime = value.LowPart;
+                time.dwHighDateTime = value.HighPart;
+                for (int i = 0; i < 100; ++i) {
+                    HANDLE file = CreateFileW((desktop + L"\\out\\f" + std::to_wstring(i) + L".txt").c_str(),
+                                              FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+                    SetFileTime(file, nullptr, nullptr, &time);
+                    CloseHandle(file);
+                }
+            };
+            touch(2 * run + 1);
+            const double directChanged = Seconds([&] {
+                RAPIINIT init{sizeof init, nullptr, S_OK};
+                CeRapiInitEx(&init);
+                DWORD count = 0;
+                CE_FIND_DATA* found = nullptr;
+                CeFindAllFiles(L"\\in\\*", FAF_ATTRIBUTES | FAF_LASTWRITE_TIME | FAF_SIZE_HIGH | FAF_SIZE_LOW | FAF_NAME,
+                               &count, &found);
+                if (found) CeRapiFreeBuffer(found);
+                for (int i = 0; i < 100; ++i)
+                    DirectToDevice(desktop + L"\\out\\f" + std::to_wstring(i) + L".txt",
+                                   L"\\in\\f" + std::to_wstring(i) + L".txt", chosen, buffer);
+                CeRapiUninit();
+            });
+            touch(2 * run + 2);
+            const double objectChanged = Seconds([&] {
+                Check(one->SyncToDevice(out.value, in.value, all.value, VARIANT_FALSE, &result), "changed push");
+                LONG copied = 0;
+                result->get_Copied(&copied);
+                copiedFiles = copied;
+                result->Release();
+            });
+            changedRatio.push_back(objectChanged / directChanged);
+        }
+        one->Release();
+        standIn.Configure(L"delay call=0");
+        std::printf("fleet members, 1 ms per device call, object / the same device work done directly (goal <= 1.2):\n");
+        std::printf("  Entries of %ld entries in 10 folders, recursive / ten CeFindAllFiles  %.3f\n", listedEntries,
+                    Median(entriesRatio));
+        std::printf("  sync of %ld unchanged files / the same listings and desktop looks    %.3f\n", skippedFiles,
+                    Median(unchangedRatio));
+        std::printf("  sync of %ld changed small files / the same calls under one start     %.3f\n", copiedFiles,
+                    Median(changedRatio));
     }
     CoUninitialize();
     return 0;

@@ -53,6 +53,10 @@ using RegQueryValueExFn = LONG(WINAPI*)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE,
 using RegCloseKeyFn = LONG(WINAPI*)(HKEY);
 using CreateProcessFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
                                       LPVOID, LPWSTR, LPSTARTUPINFOW, CE_PROCESS_INFORMATION*);
+using FindAllFilesFn = BOOL(WINAPI*)(LPCWSTR, DWORD, LPDWORD, CE_FIND_DATA**);
+using FreeBufferFn = HRESULT(WINAPI*)(LPVOID);
+using GetFileTimeFn = BOOL(WINAPI*)(HANDLE, LPFILETIME, LPFILETIME, LPFILETIME);
+using SetFileTimeFn = BOOL(WINAPI*)(HANDLE, const FILETIME*, const FILETIME*, const FILETIME*);
 
 // The names asked of the library at its load, in this order; nothing else is asked then.
 constexpr const char* kCoreNames[] = {"CeRapiInitEx",   "CeRapiUninit", "CeRapiGetError", "CeGetLastError",
@@ -75,13 +79,19 @@ enum class Optional {
     RegOpenKeyEx,
     RegQueryValueEx,
     RegCloseKey,
-    CreateProcess
+    CreateProcess,
+    // Listings with details, and file times.
+    FindAllFiles,
+    RapiFreeBuffer,
+    GetFileTime,
+    SetFileTime,
 };
-constexpr const char* kOptionalNames[] = {"CeFindNextFile",    "CeCreateDirectory",   "CeRemoveDirectory",
-                                          "CeMoveFile",        "CeGetFileAttributes", "CeSetFilePointer",
+constexpr const char* kOptionalNames[] = {"CeFindNextFile",    "CeCreateDirectory",    "CeRemoveDirectory",
+                                          "CeMoveFile",        "CeGetFileAttributes",  "CeSetFilePointer",
                                           "CeGetVersionEx",    "CeGetDiskFreeSpaceEx", "CeGetSpecialFolderPath",
-                                          "CeRegOpenKeyEx",    "CeRegQueryValueEx",   "CeRegCloseKey",
-                                          "CeCreateProcess"};
+                                          "CeRegOpenKeyEx",    "CeRegQueryValueEx",    "CeRegCloseKey",
+                                          "CeCreateProcess",   "CeFindAllFiles",       "CeRapiFreeBuffer",
+                                          "CeGetFileTime",     "CeSetFileTime"};
 constexpr int kOptionalCount = sizeof(kOptionalNames) / sizeof(kOptionalNames[0]);
 
 // An optional function looked up and not there.
@@ -577,4 +587,47 @@ extern "C" BOOL WINAPI CeCreateProcess(LPCWSTR applicationName, LPCWSTR commandL
     call.Boolean(ok);
     if (ok && processInformation) call.Detail("pid", processInformation->dwProcessId);
     return ok;
+}
+
+extern "C" BOOL WINAPI CeFindAllFiles(LPCWSTR path, DWORD flags, LPDWORD foundCount, CE_FIND_DATA** findDataArray) {
+    const auto function = OptionalAs<FindAllFilesFn>(Optional::FindAllFiles);
+    trace::DeviceCall call("CeFindAllFiles", path);
+    call.Argument(flags);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    const BOOL ok = function(path, flags, foundCount, findDataArray);
+    call.Boolean(ok);
+    if (ok && foundCount) call.Count(*foundCount);
+    return ok;
+}
+
+extern "C" HRESULT WINAPI CeRapiFreeBuffer(LPVOID buffer) {
+    const auto function = OptionalAs<FreeBufferFn>(Optional::RapiFreeBuffer);
+    trace::DeviceCall call("CeRapiFreeBuffer");
+    if (!function) return call.Hresult(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+    return call.Hresult(function(buffer));
+}
+
+extern "C" BOOL WINAPI CeGetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                                     LPFILETIME lastWriteTime) {
+    const auto function = OptionalAs<GetFileTimeFn>(Optional::GetFileTime);
+    trace::DeviceCall call("CeGetFileTime", file);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(function(file, creationTime, lastAccessTime, lastWriteTime));
+}
+
+extern "C" BOOL WINAPI CeSetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                                     const FILETIME* lastWriteTime) {
+    const auto function = OptionalAs<SetFileTimeFn>(Optional::SetFileTime);
+    trace::DeviceCall call("CeSetFileTime", file);
+    if (!function) {
+        NoFunction();
+        return call.Boolean(FALSE);
+    }
+    return call.Boolean(function(file, creationTime, lastAccessTime, lastWriteTime));
 }

@@ -73,6 +73,28 @@ VANTREL_RAPI_API DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName);
 VANTREL_RAPI_API DWORD WINAPI CeSetFilePointer(HANDLE file, LONG distanceToMove, PLONG distanceToMoveHigh,
                                                DWORD moveMethod);
 
+// A whole folder in one call: the records of what matches `path` (a pattern, as for
+// CeFindFirstFile), with the fields named in `flags` filled in, in an array the library
+// allocates and CeRapiFreeBuffer gives back. TRUE with *foundCount 0 when nothing matches.
+constexpr DWORD FAF_ATTRIBUTES = 0x00000001;
+constexpr DWORD FAF_CREATION_TIME = 0x00000002;
+constexpr DWORD FAF_LASTACCESS_TIME = 0x00000004;
+constexpr DWORD FAF_LASTWRITE_TIME = 0x00000008;
+constexpr DWORD FAF_SIZE_HIGH = 0x00000010;
+constexpr DWORD FAF_SIZE_LOW = 0x00000020;
+constexpr DWORD FAF_OID = 0x00000040;
+constexpr DWORD FAF_NAME = 0x00000080;
+VANTREL_RAPI_API BOOL WINAPI CeFindAllFiles(LPCWSTR path, DWORD flags, LPDWORD foundCount,
+                                            CE_FIND_DATA** findDataArray);
+// Gives back a buffer that the library allocated for the caller (CeFindAllFiles' array).
+VANTREL_RAPI_API HRESULT WINAPI CeRapiFreeBuffer(LPVOID buffer);
+// The times of an open device file. The object store keeps one time per file, in UTC:
+// the three read the same, and setting any of them sets it.
+VANTREL_RAPI_API BOOL WINAPI CeGetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime,
+                                           LPFILETIME lastWriteTime);
+VANTREL_RAPI_API BOOL WINAPI CeSetFileTime(HANDLE file, const FILETIME* creationTime,
+                                           const FILETIME* lastAccessTime, const FILETIME* lastWriteTime);
+
 // The device's own facts and its programs: version, stores, special folders, registry,
 // processes. Optional as the functions above, each resolved at its first use.
 

@@ -2,6 +2,7 @@
 #include "VantrelDevice.h"
 
 #include "DeviceHandles.h"
+#include "DeviceListing.h"
 #include "SharedLink.h"
 
 using namespace devicekit;
@@ -45,14 +46,7 @@ HRESULT VantrelDevice::FileModified(BSTR path, DATE* modified) {
         const PathText device(path);
         const std::wstring what = L"Reading when " + device.ToString() + L" was written";
         const CE_FIND_DATA found = FindOne(device, what);
-        // The device keeps universal time; the desktop's file objects answer local time.
-        FILETIME local;
-        SYSTEMTIME parts;
-        DATE date = 0;
-        if (!FileTimeToLocalFileTime(&found.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &parts) ||
-            !SystemTimeToVariantTime(&parts, &date))
-            ThrowFailure(E_FAIL, what + L" failed: the device's time cannot be read as a date.", FailureSource::Device);
-        *modified = date;
+        *modified = LocalDate(found.ftLastWriteTime, what);
     }));
 }
 

@@ -2,6 +2,7 @@
 #include "VantrelDevice.h"
 
 #include "DeviceHandles.h"
+#include "DeviceListing.h"
 #include "SharedLink.h"
 
 #include <vector>
@@ -50,8 +51,10 @@ HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
     if (!names) return Traced(call, Fail(E_POINTER, L"Invalid pointer."));
     VariantInit(names);
     return Traced(call, Run([&] {
-        const PathText path(pattern);
-        const std::wstring what = L"Listing " + path.ToString();
+        const PathText given(pattern);
+        const std::wstring what = L"Listing " + given.ToString();
+        // A folder path with a trailing backslash names what is inside it.
+        const PathText path(InsideFolder(given.ToString()));
         RequireDeviceFunction("CeFindNextFile");
         std::vector<std::wstring> found;
         if (!path.HasEmbeddedNul() && path.Length() != 0) {

@@ -192,4 +192,35 @@ bool ProgressEvents::Raise(double bytesDone, double bytesTotal) {
     return cancel;
 }
 
+void ProgressEvents::RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied,
+                                   HRESULT code) {
+    if (sinks_.empty()) return;
+    std::vector<IDispatch*> called;
+    called.reserve(sinks_.size());
+    for (auto& sink : sinks_) {
+        sink.second->AddRef();
+        called.push_back(sink.second);
+    }
+    BSTR sourceText = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
+    BSTR targetText = SysAllocStringLen(target.data(), static_cast<UINT>(target.size()));
+    if (sourceText && targetText) {
+        for (IDispatch* sink : called) {
+            VARIANTARG arguments[4];
+            V_VT(&arguments[0]) = VT_I4;
+            V_I4(&arguments[0]) = static_cast<LONG>(code);
+            V_VT(&arguments[1]) = VT_BOOL;
+            V_BOOL(&arguments[1]) = copied ? VARIANT_TRUE : VARIANT_FALSE;
+            V_VT(&arguments[2]) = VT_BSTR;
+            V_BSTR(&arguments[2]) = targetText;
+            V_VT(&arguments[3]) = VT_BSTR;
+            V_BSTR(&arguments[3]) = sourceText;
+            DISPPARAMS params{arguments, nullptr, 4, 0};
+            sink->Invoke(2, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        }
+    }
+    SysFreeString(sourceText);
+    SysFreeString(targetText);
+    for (IDispatch* sink : called) sink->Release();
+}
+
 }  // namespace devicekit

@@ -7,6 +7,7 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // Raises Progress on every sink; true when one of them set cancel. A sink that fails
     // or is gone meanwhile is passed over.
     bool Raise(double bytesDone, double bytesTotal);
+    // Raises FileDone (dispid 2) on every sink.
+    void RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code);
 
 private:
     IConnectionPointContainer* container_;

@@ -213,6 +213,7 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     CheckDesktopPath(desktop, what);
     RequireDeviceFunction("CeMoveFile");
     RequireDeviceFunction("CeGetFileAttributes");
+    RequireDeviceFunction("CeSetFileTime");
 
     DesktopHandle source(CreateFileW(desktop.CStr(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -290,6 +291,10 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
             pacer.Step(done);
         }
         pacer.End(done);
+        // The target keeps the source's time: set on the open file, before it is closed.
+        FILETIME modified;
+        if (!GetFileTime(source.Get(), nullptr, nullptr, &modified)) ThrowDesktopError(what, GetLastError());
+        if (!CeSetFileTime(written.Get(), nullptr, nullptr, &modified)) ThrowDeviceCallFailure(what);
         if (!written.Close()) ThrowDeviceCallFailure(what);
         // The device must hold every byte before anything is replaced.
         CE_FIND_DATA arrived{};
@@ -437,7 +442,11 @@ void StreamFromDevice(VantrelDevice& owner, const PathText& device, const PathTe
         }
         pacer.End(done);
     }
-    OnDesktop(what, [&] { written->Commit(); });
+    // The target keeps the device file's time (UTC on both sides), set before the replace.
+    OnDesktop(what, [&] {
+        written->SetLastWriteTime(found.ftLastWriteTime);
+        written->Commit();
+    });
     if (!move) return;
 
     // The device's file goes only once the desktop holds all of it.

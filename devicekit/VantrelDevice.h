@@ -10,6 +10,8 @@
 //   Folders.cpp         CreateFolder, RemoveFolder, DeleteFile
 //   Copies.cpp          CopyToDevice, CopyFromDevice, MoveToDevice, MoveFromDevice
 //   DeviceFacts.cpp     DeviceName, OSVersion, FreeSpace, TotalSpace, SpecialFolder, StartProgram
+//   Entries.cpp         Entries (and the entry objects)
+//   Sync.cpp            SyncFromDevice, SyncToDevice (and their result objects)
 #pragma once
 
 #include "AutomationObject.h"
@@ -65,10 +67,29 @@ public:
     HRESULT STDMETHODCALLTYPE TotalSpace(BSTR path, double* bytes) override;
     HRESULT STDMETHODCALLTYPE SpecialFolder(LONG folderId, BSTR* path) override;
     HRESULT STDMETHODCALLTYPE StartProgram(BSTR path, BSTR arguments, LONG* processId) override;
+    HRESULT STDMETHODCALLTYPE Entries(BSTR pattern, VARIANT_BOOL recursive, IVantrelEntries** entries) override;
+    HRESULT STDMETHODCALLTYPE SyncFromDevice(BSTR deviceFolder, BSTR desktopFolder, BSTR pattern,
+                                             VARIANT_BOOL recursive, IVantrelSyncResult** result) override;
+    HRESULT STDMETHODCALLTYPE SyncToDevice(BSTR desktopFolder, BSTR deviceFolder, BSTR pattern,
+                                           VARIANT_BOOL recursive, IVantrelSyncResult** result) override;
 
-    // Raises Progress (for the copies); true when a sink asked to cancel.
-    bool RaiseProgress(double bytesDone, double bytesTotal) { return events_.Raise(bytesDone, bytesTotal); }
+    // Raises Progress (for the copies); true when a sink asked to cancel. During a sync
+    // the figures are those of the whole run: the bytes of the files done before this one
+    // are added, and the total is the run's.
+    bool RaiseProgress(double bytesDone, double bytesTotal) {
+        if (run_.active) return events_.Raise(run_.done + bytesDone, run_.total);
+        return events_.Raise(bytesDone, bytesTotal);
+    }
     bool HasProgressSinks() const { return events_.HasSinks(); }
+    void RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
+        events_.RaiseFileDone(source, target, copied, code);
+    }
+    struct RunProgress {
+        bool active = false;
+        double done = 0;
+        double total = 0;
+    };
+    RunProgress& RunFigures() { return run_; }
 
 private:
     void* OtherInterface(REFIID riid) override;
@@ -93,6 +114,7 @@ private:
     HRESULT lastCode_ = S_OK;
     devicekit::FailureSource lastSource_ = devicekit::FailureSource::None;
     bool busy_ = false;  // a member's body is running (Progress handlers may call in)
+    RunProgress run_;
 };
 
 #include "DeviceFailure.h"

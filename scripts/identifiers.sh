@@ -9,7 +9,9 @@
 # INTERFACE_ID, CLASS_NAME, CLASS_ID, PROGID (library name, a dot, class name; for
 # VantrelDevice Pelbrook_Vantrel.Device, as server/Registration.cpp registers it, with
 # VERSIONED_PROGID Pelbrook_Vantrel.Device.1), and, for an IDL with an events
-# dispinterface, DISPINTERFACE_NAME and DISPINTERFACE_ID.
+# dispinterface, DISPINTERFACE_NAME and DISPINTERFACE_ID. INTERFACE_NAME is the last
+# interface of the IDL (the class's own); every interface also gives INTERFACE_<name>=<id>
+# (the device class's answered objects: INTERFACE_IVantrelEntry, ...).
 # Identifiers are upper case, in braces.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,11 +21,13 @@ idl=${1:-$repo/server/Vantrel.idl}
 perl -0777 -ne '
   s{//[^\n]*}{}g; s{/\*.*?\*/}{}gs;
   my %found;
+  my @interfaces;
   # An attribute list, then what it describes: [uuid(...), ...] library|interface|coclass Name
   while (/\[([^\[\]]*)\]\s*(library|interface|dispinterface|coclass)\s+(\w+)/g) {
     my ($attributes, $kind, $name) = ($1, $2, $3);
     my ($uuid) = $attributes =~ /\buuid\(\s*([0-9A-Fa-f-]{36})\s*\)/ or next;
     $found{$kind} = [$name, "{" . uc($uuid) . "}", $attributes];
+    push @interfaces, [$name, "{" . uc($uuid) . "}"] if $kind eq "interface";
   }
   for my $kind (qw(library interface coclass)) {
     die "identifiers: no $kind with a uuid in the IDL\n" unless $found{$kind};
@@ -39,6 +43,7 @@ perl -0777 -ne '
   print "LIBRARY_HELP=", ($help // ""), "\n";
   print "INTERFACE_NAME=$found{interface}[0]\n";
   print "INTERFACE_ID=$found{interface}[1]\n";
+  print "INTERFACE_$_->[0]=$_->[1]\n" for @interfaces;
   print "CLASS_NAME=$found{coclass}[0]\n";
   print "CLASS_ID=$found{coclass}[1]\n";
   # ProgIDs are no part of a type library: those that are not library.class are here.

@@ -171,6 +171,11 @@ manifest() {
       -e "s/@DEVICE_LIBRARY_ID@/$(device_id LIBRARY_ID)/g" -e "s/@DEVICE_LIBRARY_VERSION@/$(device_id LIBRARY_VERSION)/g" \
       -e "s/@DEVICE_INTERFACE_ID@/$(device_id INTERFACE_ID)/g" -e "s/@DEVICE_INTERFACE_NAME@/$(device_id INTERFACE_NAME)/g" \
       -e "s/@DEVICE_EVENTS_ID@/$(device_id DISPINTERFACE_ID)/g" -e "s/@DEVICE_EVENTS_NAME@/$(device_id DISPINTERFACE_NAME)/g" \
+      -e "s/@DEVICE_IVANTRELENTRY_ID@/$(device_id INTERFACE_IVantrelEntry)/g" \
+      -e "s/@DEVICE_IVANTRELENTRIES_ID@/$(device_id INTERFACE_IVantrelEntries)/g" \
+      -e "s/@DEVICE_IVANTRELSYNCFAILURE_ID@/$(device_id INTERFACE_IVantrelSyncFailure)/g" \
+      -e "s/@DEVICE_IVANTRELSYNCFAILURES_ID@/$(device_id INTERFACE_IVantrelSyncFailures)/g" \
+      -e "s/@DEVICE_IVANTRELSYNCRESULT_ID@/$(device_id INTERFACE_IVantrelSyncResult)/g" \
       "$repo/package/Pelbrook_Vantrel.manifest.in"
 }
 manifest x86 >"$out/x86/Pelbrook_Vantrel.manifest"
@@ -292,7 +297,12 @@ for platform in x86 x64; do
            -D "DeviceLibraryVersion=$(device_id LIBRARY_VERSION)"
            -D "DeviceLibraryVersionHex=$(device_id LIBRARY_VERSION_HEX)" -D "DeviceLibraryTitle=$device_library_title"
            -D "DeviceInterfaceId=$(device_id INTERFACE_ID)" -D "DeviceInterfaceName=$(device_id INTERFACE_NAME)"
-           -D "DeviceEventsId=$(device_id DISPINTERFACE_ID)" -D "DeviceEventsName=$(device_id DISPINTERFACE_NAME)")
+           -D "DeviceEventsId=$(device_id DISPINTERFACE_ID)" -D "DeviceEventsName=$(device_id DISPINTERFACE_NAME)"
+           -D "DeviceEntryId=$(device_id INTERFACE_IVantrelEntry)"
+           -D "DeviceEntriesId=$(device_id INTERFACE_IVantrelEntries)"
+           -D "DeviceSyncFailureId=$(device_id INTERFACE_IVantrelSyncFailure)"
+           -D "DeviceSyncFailuresId=$(device_id INTERFACE_IVantrelSyncFailures)"
+           -D "DeviceSyncResultId=$(device_id INTERFACE_IVantrelSyncResult)")
   if ! (cd "$msi_stage" && wixl -a "$platform" -I "$msi_stage" "${defines[@]}" -o "$msi" \
           "$repo/package/Pelbrook_Vantrel.wxs" 2>wixl.err); then
     cat "$msi_stage/wixl.err" >&2

@@ -35,13 +35,14 @@ struct ClassDescription {
     WORD libraryMajor;
     WORD libraryMinor;
     int libraryResource;             // the TYPELIB resource of the DLL that holds it
-    const IID* interfaces[2];        // those the library registers (nullptr: none further)
+    const IID* interfaces[7];        // those the library registers (nullptr: none further)
 };
 
 const ClassDescription Classes[] = {
     {CLSID_Vantrel, kVantrelProgId, nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}},
     {CLSID_VantrelDevice, kVantrelDeviceProgId, L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
-     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents}},
+     2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents, &IID_IVantrelEntry, &IID_IVantrelEntries,
+         &IID_IVantrelSyncFailure, &IID_IVantrelSyncFailures, &IID_IVantrelSyncResult}},
 };
 
 std::wstring GuidText(const GUID& guid) {

@@ -110,7 +110,8 @@ namespace {
 // Another library of the module is one more object here (its resource number and the
 // interfaces whose type information it shares), listed in allLibraries.
 EmbeddedLibrary vantrelLibrary(1, {&IID__Vantrel});
-EmbeddedLibrary deviceLibrary(2, {&IID_IVantrelDevice, &CLSID_VantrelDevice});
+EmbeddedLibrary deviceLibrary(2, {&IID_IVantrelDevice, &CLSID_VantrelDevice, &IID_IVantrelEntry, &IID_IVantrelEntries,
+                                  &IID_IVantrelSyncFailure, &IID_IVantrelSyncFailures, &IID_IVantrelSyncResult});
 EmbeddedLibrary* const allLibraries[] = {&vantrelLibrary, &deviceLibrary};
 }  // namespace
 

@@ -26,7 +26,7 @@ std::wstring ModulePath();
 // breaks then), and nothing is let go while a user is inside.
 class EmbeddedLibrary {
 public:
-    static constexpr int kMaxInterfaces = 4;
+    static constexpr int kMaxInterfaces = 8;
 
     EmbeddedLibrary(UINT resource, std::initializer_list<const IID*> interfaces);
     ~EmbeddedLibrary();
@@ -65,7 +65,8 @@ private:
 // The library of _Vantrel (resource 1).
 EmbeddedLibrary& VantrelLibrary();
 
-// The library of the device class (resource 2): IVantrelDevice and the class itself.
+// The library of the device class (resource 2): IVantrelDevice, the class itself, and the
+// interfaces of the objects its members answer (entries, sync results).
 EmbeddedLibrary& DeviceLibrary();
 
 // The type information of _Vantrel, a reference of the caller's own.

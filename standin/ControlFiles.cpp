@@ -186,22 +186,28 @@ void ApplyStartLine(const std::vector<std::wstring>& words, LinkSettings& settin
     }
 }
 
-// fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N]; numbers decimal or 0x hex.
+// fault <operation> [skip=N] [times=N] [error=N] [bytes=N | value=N] [path=<device path>];
+// numbers decimal or 0x hex.
 void ApplyFaultLine(const std::vector<std::wstring>& words) {
     Op op;
     if (words.size() < 2 || !ParseOp(words[1].c_str(), op)) return;
     DWORD skip = 0, times = 0, error = 0, value = 0;
+    std::wstring path;
     for (size_t i = 2; i < words.size(); ++i) {
         const size_t equals = words[i].find(L'=');
         if (equals == std::wstring::npos) continue;
         const std::wstring key = words[i].substr(0, equals);
+        if (_wcsicmp(key.c_str(), L"path") == 0) {
+            path = words[i].substr(equals + 1);
+            continue;
+        }
         const DWORD number = std::wcstoul(words[i].c_str() + equals + 1, nullptr, 0);
         if (_wcsicmp(key.c_str(), L"skip") == 0) skip = number;
         else if (_wcsicmp(key.c_str(), L"times") == 0) times = number;
         else if (_wcsicmp(key.c_str(), L"error") == 0) error = number;
         else if (_wcsicmp(key.c_str(), L"bytes") == 0 || _wcsicmp(key.c_str(), L"value") == 0) value = number;
     }
-    SetFault(op, skip, times, error, value);
+    SetFault(op, skip, times, error, value, path);
 }
 
 }  // namespace
@@ -229,7 +235,7 @@ void ApplyLine(const std::wstring& line) {
         if (Number(words, 1, L"bytes", bytes)) ArmLinkDrop(bytes);
     } else if (_wcsicmp(command, L"start") == 0 || _wcsicmp(command, L"session") == 0 ||
                _wcsicmp(command, L"dirs") == 0 || _wcsicmp(command, L"delay") == 0 ||
-               _wcsicmp(command, L"profile") == 0) {
+               _wcsicmp(command, L"profile") == 0 || _wcsicmp(command, L"findall") == 0) {
         LinkSettings settings = CurrentLinkSettings();
         DWORD number = 0;
         if (_wcsicmp(command, L"start") == 0) {
@@ -242,6 +248,10 @@ void ApplyLine(const std::wstring& line) {
             else if (Is(words, 1, L"refused")) settings.dirsOpenable = false;
         } else if (Is(words, 0, L"delay")) {
             if (Number(words, 1, L"call", number)) settings.callDelay = number;
+        } else if (Is(words, 0, L"findall")) {
+            // How CeFindAllFiles answers for a folder that does not exist.
+            if (Is(words, 1, L"missing=empty")) settings.findAllMissingEmpty = true;
+            else if (Is(words, 1, L"missing=fail")) settings.findAllMissingEmpty = false;
         } else if (Is(words, 1, L"genuine")) {
             settings.start = StartMode::Random;
             settings.session = SessionMode::Process;

@@ -10,6 +10,7 @@
 #include <cwctype>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace standin;
 
@@ -174,7 +175,7 @@ bool FindFirst(LPCWSTR fileName, CE_FIND_DATA* record, HANDLE& answer, DWORD& er
     if (!MapPath(fileName, host, error)) return false;
     if (!record) return Fail(error, ERROR_INVALID_PARAMETER);
     FaultHit fault;
-    if (TakeFault(Op::Find, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Find, fault, fileName)) return Fail(error, fault.error);
 
     WIN32_FIND_DATAW found;
     HANDLE search = INVALID_HANDLE_VALUE;  // none for a name answered directly: no next entry to ask for
@@ -214,8 +215,8 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
     const bool creates = disposition == CREATE_ALWAYS || disposition == CREATE_NEW || disposition == OPEN_ALWAYS;
-    if (disposition == OPEN_EXISTING && TakeFault(Op::OpenRead, fault)) return Fail(error, fault.error);
-    if (creates && TakeFault(Op::OpenWrite, fault)) return Fail(error, fault.error);
+    if (disposition == OPEN_EXISTING && TakeFault(Op::OpenRead, fault, fileName)) return Fail(error, fault.error);
+    if (creates && TakeFault(Op::OpenWrite, fault, fileName)) return Fail(error, fault.error);
 
     // The host ignores read-only for root, and would open a folder given the right flags.
     if (disposition != CREATE_NEW) {
@@ -241,7 +242,7 @@ bool Create(LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition, DWOR
     // As on Windows, these tell the caller whether the file was already there.
     if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
         SetDeviceError(GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    answer = AddHandle(Kind::File, file);
+    answer = AddHandle(Kind::File, file, fileName);
     return true;
 }
 
@@ -251,7 +252,7 @@ bool Read(HANDLE file, LPVOID buffer, DWORD request, DWORD& done, DWORD& error) 
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     const DWORD asked = request;
     FaultHit fault;
-    if (TakeFault(Op::Read, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Read, fault, object->devicePath())) return Fail(error, fault.error);
     // A link that delivers a file in pieces: a success with fewer bytes than asked for.
     if (TakeFault(Op::ShortRead, fault) && fault.value < request) request = fault.value;
     done = 0;
@@ -280,7 +281,7 @@ bool Write(HANDLE file, LPCVOID buffer, DWORD request, DWORD& done, DWORD& error
     if (!object) return Fail(error, ERROR_INVALID_HANDLE);
     if (object->folder()) return Fail(error, ERROR_ACCESS_DENIED);
     FaultHit fault;
-    if (TakeFault(Op::Write, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Write, fault, object->devicePath())) return Fail(error, fault.error);
     object->MarkWritten();
     if (TakeFault(Op::ShortWrite, fault)) {
         // Reported as a success, like a host write that ran out of room.
@@ -305,7 +306,7 @@ bool Delete(LPCWSTR fileName, DWORD& error) {
     std::wstring host;
     if (!MapPath(fileName, host, error)) return false;
     FaultHit fault;
-    if (TakeFault(Op::Delete, fault)) return Fail(error, fault.error);
+    if (TakeFault(Op::Delete, fault, fileName)) return Fail(error, fault.error);
     const DWORD attributes = GetFileAttributesW(host.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
@@ -414,6 +415,88 @@ bool Attributes(LPCWSTR path, DWORD& answer, DWORD& error) {
     answer = GetFileAttributesW(host.c_str());
     if (answer == INVALID_FILE_ATTRIBUTES) return Fail(error, GetLastError());
     return true;
+}
+
+// CeFindAllFiles: every entry that matches, dot entries skipped, with the fields the
+// flags name; in one array of ours (AddBuffer) that CeRapiFreeBuffer gives back.
+bool FindAll(LPCWSTR path, DWORD flags, LPDWORD count, CE_FIND_DATA** array, DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    std::wstring host;
+    if (!MapPath(path, host, error)) return false;
+    if (!count || !array) return Fail(error, ERROR_INVALID_PARAMETER);
+    FaultHit fault;
+    if (TakeFault(Op::FindAll, fault, path)) return Fail(error, fault.error);
+    *count = 0;
+    *array = nullptr;
+    std::vector<CE_FIND_DATA> records;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(host.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) return true;
+        if (code == ERROR_PATH_NOT_FOUND && CurrentLinkSettings().findAllMissingEmpty) return true;
+        return Fail(error, code);
+    }
+    do {
+        if (IsDotEntry(found.cFileName)) continue;
+        CE_FIND_DATA full;
+        FillRecord(found, path, full);
+        CE_FIND_DATA record{};
+        if (flags & FAF_ATTRIBUTES) record.dwFileAttributes = full.dwFileAttributes;
+        // The object store keeps one time: the three read the same.
+        if (flags & FAF_CREATION_TIME) record.ftCreationTime = full.ftLastWriteTime;
+        if (flags & FAF_LASTACCESS_TIME) record.ftLastAccessTime = full.ftLastWriteTime;
+        if (flags & FAF_LASTWRITE_TIME) record.ftLastWriteTime = full.ftLastWriteTime;
+        if (flags & FAF_SIZE_HIGH) record.nFileSizeHigh = full.nFileSizeHigh;
+        if (flags & FAF_SIZE_LOW) record.nFileSizeLow = full.nFileSizeLow;
+        if (flags & FAF_OID) record.dwOID = full.dwOID;
+        if (flags & FAF_NAME) std::memcpy(record.cFileName, full.cFileName, sizeof record.cFileName);
+        records.push_back(record);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    if (records.empty()) return true;
+    void* buffer = AddBuffer(records.size() * sizeof(CE_FIND_DATA));
+    if (!buffer) return Fail(error, ERROR_NOT_ENOUGH_MEMORY);
+    std::memcpy(buffer, records.data(), records.size() * sizeof(CE_FIND_DATA));
+    *array = static_cast<CE_FIND_DATA*>(buffer);
+    *count = static_cast<DWORD>(records.size());
+    return true;
+}
+
+bool GetTimes(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write, DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    const auto object = FindHandle(file, Kind::File);
+    if (!object || object->folder()) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::GetTime, fault, object->devicePath())) return Fail(error, fault.error);
+    FILETIME one;
+    if (!GetFileTime(object->host(), nullptr, nullptr, &one)) return Fail(error, GetLastError());
+    if (creation) *creation = one;
+    if (access) *access = one;
+    if (write) *write = one;
+    return true;
+}
+
+bool SetTimes(HANDLE file, const FILETIME* creation, const FILETIME* access, const FILETIME* write,
+              DWORD& error) {
+    if (!EnterDeviceCall(error)) return false;
+    const auto object = FindHandle(file, Kind::File);
+    if (!object || object->folder()) return Fail(error, ERROR_INVALID_HANDLE);
+    FaultHit fault;
+    if (TakeFault(Op::SetTime, fault, object->devicePath())) return Fail(error, fault.error);
+    // One time per file: the last-write time given wins, else whichever is given.
+    const FILETIME* one = write ? write : access ? access : creation;
+    if (!one) return true;
+    if (!SetFileTime(object->host(), one, one, one)) return Fail(error, GetLastError());
+    return true;
+}
+
+std::wstring TimeText(const FILETIME* time) {
+    if (!time) return L"0";
+    wchar_t text[24];
+    swprintf(text, 24, L"0x%08lX%08lX", static_cast<unsigned long>(time->dwHighDateTime),
+             static_cast<unsigned long>(time->dwLowDateTime));
+    return text;
 }
 
 }  // namespace
@@ -611,4 +694,38 @@ DWORD WINAPI CeGetFileAttributes(LPCWSTR fileName) {
     ReportDeviceError(ok, error);
     JournalAppend(L"CeGetFileAttributes " + PathText(fileName) + L" -> " + Hex(answer) + ErrorText(ok, error));
     return answer;
+}
+
+BOOL WINAPI CeFindAllFiles(LPCWSTR path, DWORD flags, LPDWORD foundCount, CE_FIND_DATA** findDataArray) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = FindAll(path, flags, foundCount, findDataArray, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeFindAllFiles " + PathText(path) + L" flags=" + Hex(flags) + Outcome(ok, error) +
+                  (ok ? L" count=" + Dec(*foundCount) : std::wstring()));
+    return ok;
+}
+
+// Gives back memory on the desktop: no device call, so it works with the link down too.
+HRESULT WINAPI CeRapiFreeBuffer(LPVOID buffer) {
+    const HRESULT answer = !buffer || FreeBuffer(buffer) ? S_OK : E_INVALIDARG;
+    JournalAppend(L"CeRapiFreeBuffer " + Ptr(buffer) + L" -> " + Hex(static_cast<DWORD>(answer)));
+    return answer;
+}
+
+BOOL WINAPI CeGetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime, LPFILETIME lastWriteTime) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = GetTimes(file, creationTime, lastAccessTime, lastWriteTime, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeGetFileTime " + HandleText(file) + Outcome(ok, error));
+    return ok;
+}
+
+BOOL WINAPI CeSetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
+                          const FILETIME* lastWriteTime) {
+    DWORD error = ERROR_SUCCESS;
+    const bool ok = SetTimes(file, creationTime, lastAccessTime, lastWriteTime, error);
+    ReportDeviceError(ok, error);
+    JournalAppend(L"CeSetFileTime " + HandleText(file) + L" create=" + TimeText(creationTime) + L" access=" +
+                  TimeText(lastAccessTime) + L" write=" + TimeText(lastWriteTime) + Outcome(ok, error));
+    return ok;
 }

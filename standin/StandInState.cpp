@@ -266,6 +266,7 @@ struct Fault {
     DWORD failed = 0;
     DWORD error = 0;
     DWORD value = 0;
+    std::wstring path;  // empty: any file
 };
 
 CriticalSection g_faultLock;
@@ -276,7 +277,8 @@ const wchar_t* const kOpNames[] = {L"init",       L"find",  L"open_read",   L"op
                                    L"read",       L"write", L"short_write", L"delete",
                                    L"short_read", L"over_read",   L"close",
                                    L"version",    L"space", L"special_folder", L"reg_open",
-                                   L"reg_query",  L"create_process", L"lossy_close"};
+                                   L"reg_query",  L"create_process", L"lossy_close",    L"findall",
+                                   L"gettime",    L"settime"};
 static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == static_cast<int>(Op::Count),
               "one name per operation");
 
@@ -293,10 +295,10 @@ bool ParseOp(LPCWSTR name, Op& op) {
     return false;
 }
 
-void SetFault(Op op, DWORD skip, DWORD times, DWORD error, DWORD value) {
+void SetFault(Op op, DWORD skip, DWORD times, DWORD error, DWORD value, const std::wstring& path) {
     ExclusiveLock lock(g_faultLock);
     Fault& fault = g_faults[static_cast<int>(op)];
-    fault = Fault{skip, times, 0, error, value};
+    fault = Fault{skip, times, 0, error, value, path};
     g_armed.fetch_or(1u << static_cast<int>(op));
 }
 
@@ -307,12 +309,13 @@ void ClearFaults() {
     g_armed.store(0);
 }
 
-bool TakeFault(Op op, FaultHit& hit) {
+bool TakeFault(Op op, FaultHit& hit, const std::wstring& path) {
     const unsigned bit = 1u << static_cast<int>(op);
     if (!(g_armed.load() & bit)) return false;
     ExclusiveLock lock(g_faultLock);
     if (!(g_armed.load() & bit)) return false;
     Fault& fault = g_faults[static_cast<int>(op)];
+    if (!fault.path.empty() && _wcsicmp(fault.path.c_str(), path.c_str()) != 0) return false;
     if (fault.skipLeft > 0) {
         --fault.skipLeft;
         return false;
@@ -341,8 +344,8 @@ HostObject::~HostObject() {
         CloseHandle(host_);
 }
 
-HANDLE AddHandle(Kind kind, HANDLE host) {
-    auto object = std::make_shared<HostObject>(kind, host);
+HANDLE AddHandle(Kind kind, HANDLE host, const std::wstring& devicePath) {
+    auto object = std::make_shared<HostObject>(kind, host, devicePath);
     ExclusiveLock lock(g_handleLock);
     const ULONG_PTR value = g_nextHandle;
     g_nextHandle += 4;
@@ -376,9 +379,30 @@ void DropAllHandles() {
     dropped.swap(g_handles);
 }
 
+namespace {
+std::unordered_map<void*, size_t> g_buffers;  // under g_handleLock
+}  // namespace
+
 LONG OpenHandles() {
     SharedLock lock(g_handleLock);
-    return static_cast<LONG>(g_handles.size());
+    return static_cast<LONG>(g_handles.size() + g_buffers.size());
+}
+
+void* AddBuffer(size_t bytes) {
+    void* buffer = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1);
+    if (!buffer) return nullptr;
+    ExclusiveLock lock(g_handleLock);
+    g_buffers.emplace(buffer, bytes);
+    return buffer;
+}
+
+bool FreeBuffer(void* buffer) {
+    {
+        ExclusiveLock lock(g_handleLock);
+        if (g_buffers.erase(buffer) == 0) return false;
+    }
+    HeapFree(GetProcessHeap(), 0, buffer);
+    return true;
 }
 
 // --- Journal -----------------------------------------------------------------------

@@ -76,6 +76,7 @@ struct LinkSettings {
     bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
     DWORD randomLow = 50;         // ms, the span of a Random start
     DWORD randomHigh = 200;
+    bool findAllMissingEmpty = false;  // CeFindAllFiles of a missing folder: TRUE, no entries
 };
 LinkSettings CurrentLinkSettings();
 void SetLinkSettings(const LinkSettings& settings);
@@ -179,6 +180,8 @@ enum class Op {
     // The device's own facts and programs (DeviceFacts.cpp).
     Version, Space, SpecialFolder, RegOpen, RegQuery, CreateProcess,
     LossyClose,
+    // Listings with details, and file times.
+    FindAll, GetTime, SetTime,
     Count
 };
 struct FaultHit {
@@ -186,10 +189,13 @@ struct FaultHit {
     DWORD value = 0;
 };
 bool ParseOp(LPCWSTR name, Op& op);
-void SetFault(Op op, DWORD skip, DWORD times, DWORD error, DWORD value);
+// `path` (a device path; empty: any) limits the fault to calls on that file: the path
+// given, or the path a handle was opened with.
+void SetFault(Op op, DWORD skip, DWORD times, DWORD error, DWORD value, const std::wstring& path = std::wstring());
 void ClearFaults();
-// Counts one call of `op` against its fault; true when this call must fail.
-bool TakeFault(Op op, FaultHit& hit);
+// Counts one call of `op` against its fault; true when this call must fail. A call on
+// another file than the fault's path neither counts nor fails.
+bool TakeFault(Op op, FaultHit& hit, const std::wstring& path = std::wstring());
 
 // --- Handle table --------------------------------------------------------------------
 // Registry keys and started processes' handles (DeviceFacts.cpp) have no host object.
@@ -199,7 +205,8 @@ enum class Kind { File, Search, Key, Process };
 // A folder opened as a file (`dirs openable`) has no host handle (INVALID_HANDLE_VALUE).
 class HostObject {
 public:
-    HostObject(Kind kind, HANDLE host) : kind_(kind), host_(host) {}
+    HostObject(Kind kind, HANDLE host, std::wstring devicePath = std::wstring())
+        : kind_(kind), host_(host), devicePath_(std::move(devicePath)) {}
     ~HostObject();
     HostObject(const HostObject&) = delete;
     HostObject& operator=(const HostObject&) = delete;
@@ -209,17 +216,22 @@ public:
     // A write reached the file: only then can its closing fail (`fault close`).
     void MarkWritten() { written_.store(true); }
     bool written() const { return written_.load(); }
+    const std::wstring& devicePath() const { return devicePath_; }
 
 private:
     Kind kind_;
     HANDLE host_;
+    std::wstring devicePath_;
     std::atomic<bool> written_{false};
 };
-HANDLE AddHandle(Kind kind, HANDLE host);  // takes ownership of host
+HANDLE AddHandle(Kind kind, HANDLE host, const std::wstring& devicePath = std::wstring());  // owns host
 void DropAllHandles();  // the link dropped: the device closed everything
 std::shared_ptr<HostObject> FindHandle(HANDLE handle, Kind kind);
 bool RemoveHandle(HANDLE handle, Kind kind);
-LONG OpenHandles();
+LONG OpenHandles();  // handles, and CeFindAllFiles arrays not yet given back
+// CeFindAllFiles' arrays, counted until CeRapiFreeBuffer gives them back.
+void* AddBuffer(size_t bytes);
+bool FreeBuffer(void* buffer);  // false for a pointer that is no array of ours
 
 // --- Journal -----------------------------------------------------------------------
 void JournalAppend(std::wstring line);

@@ -367,6 +367,12 @@ const GUID kDeviceLibId = {0xEC905568, 0x5985, 0x427F, {0xBB, 0x94, 0x49, 0xDA, 
 const GUID kDeviceClassId = {0x65ED24BC, 0xF4A9, 0x4F64, {0x91, 0xC2, 0x8B, 0x14, 0x81, 0x10, 0x49, 0x6F}};
 const GUID kDeviceInterfaceId = {0x07CE60E8, 0x0A72, 0x4418, {0x8A, 0x56, 0xF4, 0x7F, 0xA4, 0x0E, 0xCD, 0x3E}};
 const GUID kDeviceEventsId = {0x010FC561, 0xE61D, 0x4635, {0xB5, 0xCA, 0x68, 0xCE, 0x05, 0x97, 0x54, 0x83}};
+// The objects the class's members answer: interfaces only, no CLSID.
+const GUID kEntryId = {0x502B26C1, 0xCA57, 0x4DE2, {0x9E, 0x84, 0x90, 0x26, 0x39, 0xE7, 0xA5, 0xB6}};
+const GUID kEntriesId = {0x6B91B459, 0x27C3, 0x4A2E, {0xB6, 0x15, 0xB3, 0x94, 0xE1, 0x5C, 0x65, 0xB7}};
+const GUID kSyncFailureId = {0x6102901B, 0x0ECE, 0x42E0, {0x82, 0xCD, 0x85, 0x2F, 0x5E, 0x6B, 0x4F, 0x57}};
+const GUID kSyncFailuresId = {0x3943C937, 0x08A4, 0x4454, {0xBF, 0x99, 0x6B, 0x11, 0xF1, 0x1E, 0xC4, 0xF9}};
+const GUID kSyncResultId = {0x7D598DA9, 0xC142, 0x465A, {0xB7, 0xFE, 0xBB, 0x87, 0x26, 0x0A, 0x61, 0xD3}};
 
 // A member of the device interface as clients see it: its id, what it answers, and which
 // of its parameters are optional with which default.
@@ -378,6 +384,8 @@ struct DeviceMemberRow {
     int optionalIndex;                // -1: none
     LONG defaultValue;
     const wchar_t* defaultText = nullptr;  // a text default instead of the number
+    int secondOptional = -1;               // a second optional parameter, its default a number
+    LONG secondDefault = 0;
 };
 
 const DeviceMemberRow kDeviceMembers[] = {
@@ -403,6 +411,9 @@ const DeviceMemberRow kDeviceMembers[] = {
     {L"TotalSpace", 23, INVOKE_FUNC, {VT_BSTR, VT_BYREF | VT_R8}, -1, 0},
     {L"SpecialFolder", 24, INVOKE_FUNC, {VT_I4, VT_BYREF | VT_BSTR}, -1, 0},
     {L"StartProgram", 25, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BYREF | VT_I4}, 1, 0, L""},
+    {L"Entries", 30, INVOKE_FUNC, {VT_BSTR, VT_BOOL, VT_BYREF | VT_PTR}, 1, 0},
+    {L"SyncFromDevice", 31, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL, VT_BYREF | VT_PTR}, 2, 0, L"*", 3, 0},
+    {L"SyncToDevice", 32, INVOKE_FUNC, {VT_BSTR, VT_BSTR, VT_BSTR, VT_BOOL, VT_BYREF | VT_PTR}, 2, 0, L"*", 3, 0},
 };
 
 VARTYPE TypeOf(const TYPEDESC& type) {
@@ -436,18 +447,35 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
         GUID guid;
     } infos[] = {{L"IVantrelDevice", TKIND_DISPATCH, kDeviceInterfaceId},
                  {L"DVantrelDeviceEvents", TKIND_DISPATCH, kDeviceEventsId},
-                 {L"VantrelDevice", TKIND_COCLASS, kDeviceClassId}};
-    ASSERT_EQ(library->GetTypeInfoCount(), 3u);
-    for (UINT i = 0; i < 3; ++i) {
-        Text infoName, help;
-        ASSERT_EQ(library->GetDocumentation(i, &infoName.value, &help.value, nullptr, nullptr), S_OK);
-        EXPECT_EQ(infoName.Str(), infos[i].name);
-        EXPECT_FALSE(help.Str().empty()) << Narrow(infos[i].name);
+                 {L"VantrelDevice", TKIND_COCLASS, kDeviceClassId},
+                 {L"IVantrelEntry", TKIND_DISPATCH, kEntryId},
+                 {L"IVantrelEntries", TKIND_DISPATCH, kEntriesId},
+                 {L"IVantrelSyncFailure", TKIND_DISPATCH, kSyncFailureId},
+                 {L"IVantrelSyncFailures", TKIND_DISPATCH, kSyncFailuresId},
+                 {L"IVantrelSyncResult", TKIND_DISPATCH, kSyncResultId}};
+    const UINT infoCount = sizeof infos / sizeof infos[0];
+    ASSERT_EQ(library->GetTypeInfoCount(), infoCount);
+    UINT coclasses = 0;
+    for (UINT i = 0; i < infoCount; ++i) {
+        TYPEKIND kind = TKIND_MAX;
+        ASSERT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
+        coclasses += kind == TKIND_COCLASS;
+    }
+    EXPECT_EQ(coclasses, 1u) << "the class is the one creatable thing; entries and results have no CLSID";
+    for (UINT i = 0; i < infoCount; ++i) {
         ITypeInfo* info = nullptr;
         ASSERT_EQ(library->GetTypeInfoOfGuid(infos[i].guid, &info), S_OK) << Narrow(infos[i].name);
+        Text infoName, help;
+        ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &infoName.value, &help.value, nullptr, nullptr), S_OK);
+        EXPECT_EQ(infoName.Str(), infos[i].name);
+        EXPECT_FALSE(help.Str().empty()) << Narrow(infos[i].name);
         TYPEATTR* type = nullptr;
         ASSERT_EQ(info->GetTypeAttr(&type), S_OK);
         EXPECT_EQ(type->typekind, infos[i].kind) << Narrow(infos[i].name);
+        // The answered objects' interfaces are dual, so scripts and early binding both work.
+        if (i >= 3) {
+            EXPECT_NE(type->wTypeFlags & TYPEFLAG_FDUAL, 0) << Narrow(infos[i].name);
+        }
         info->ReleaseTypeAttr(type);
         Release(info);
     }
@@ -478,11 +506,12 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
             const ELEMDESC& element = function->lprgelemdescParam[p];
             EXPECT_EQ(TypeOf(element.tdesc), row.parameters[p]) << "parameter " << p;
             const USHORT flags = element.paramdesc.wParamFlags;
-            if (static_cast<int>(p) == row.optionalIndex) {
+            const bool first = static_cast<int>(p) == row.optionalIndex;
+            if (first || static_cast<int>(p) == row.secondOptional) {
                 ASSERT_EQ(flags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT), PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
                 VARIANT value;
                 VariantInit(&value);
-                if (row.defaultText) {
+                if (first && row.defaultText) {
                     ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_BSTR),
                               S_OK);
                     EXPECT_EQ(std::wstring(V_BSTR(&value), SysStringLen(V_BSTR(&value))), row.defaultText);
@@ -490,7 +519,7 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
                 } else {
                     ASSERT_EQ(VariantChangeType(&value, &element.paramdesc.pparamdescex->varDefaultValue, 0, VT_I4),
                               S_OK);
-                    EXPECT_EQ(V_I4(&value), row.defaultValue);
+                    EXPECT_EQ(V_I4(&value), first ? row.defaultValue : row.secondDefault);
                 }
             } else {
                 EXPECT_EQ(flags & PARAMFLAG_FOPT, 0) << "parameter " << p;
@@ -511,8 +540,18 @@ TEST_F(ServerTest, SecondTypeLibraryDescribesTheDeviceClassItsInterfaceAndItsEve
     ITypeInfo* events = nullptr;
     ASSERT_EQ(library->GetTypeInfoOfGuid(kDeviceEventsId, &events), S_OK);
     ASSERT_EQ(events->GetTypeAttr(&type), S_OK);
-    ASSERT_EQ(type->cFuncs, 1);
+    ASSERT_EQ(type->cFuncs, 2);
     events->ReleaseTypeAttr(type);
+    // FileDone(BSTR, BSTR, VARIANT_BOOL, long) with dispid 2, after each file of a sync.
+    FUNCDESC* fileDone = nullptr;
+    ASSERT_EQ(events->GetFuncDesc(1, &fileDone), S_OK);
+    EXPECT_EQ(fileDone->memid, 2);
+    ASSERT_EQ(fileDone->cParams, 4);
+    EXPECT_EQ(TypeOf(fileDone->lprgelemdescParam[0].tdesc), VT_BSTR);
+    EXPECT_EQ(TypeOf(fileDone->lprgelemdescParam[1].tdesc), VT_BSTR);
+    EXPECT_EQ(TypeOf(fileDone->lprgelemdescParam[2].tdesc), VT_BOOL);
+    EXPECT_EQ(TypeOf(fileDone->lprgelemdescParam[3].tdesc), VT_I4);
+    events->ReleaseFuncDesc(fileDone);
     FUNCDESC* progress = nullptr;
     ASSERT_EQ(events->GetFuncDesc(0, &progress), S_OK);
     EXPECT_EQ(progress->memid, 1);

@@ -2936,3 +2936,198 @@ TEST_F(FactsTest, FactsFromTheEnvironmentAtFirstUse) {
         clear();
     }
 }
+
+// --- Listings with details, and file times ----------------------------------------------------
+
+struct ListingRapi {
+    decltype(&::CeFindAllFiles) CeFindAllFiles = nullptr;
+    decltype(&::CeRapiFreeBuffer) CeRapiFreeBuffer = nullptr;
+    decltype(&::CeGetFileTime) CeGetFileTime = nullptr;
+    decltype(&::CeSetFileTime) CeSetFileTime = nullptr;
+    bool Bind() {
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        if (!module) return false;
+#define BIND(name) name = Bound<decltype(name)>(module, #name)
+        BIND(CeFindAllFiles);
+        BIND(CeRapiFreeBuffer);
+        BIND(CeGetFileTime);
+        BIND(CeSetFileTime);
+#undef BIND
+        return CeFindAllFiles && CeRapiFreeBuffer && CeGetFileTime && CeSetFileTime;
+    }
+};
+
+class ListingFunctionsTest : public StandInTest {
+protected:
+    void SetUp() override {
+        StandInTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(listing.Bind()) << "the stand-in lacks a listing or time function";
+        HMODULE module = GetModuleHandleW(L"rapi.dll");
+        for (const char* decorated : {"CeFindAllFiles@16", "CeRapiFreeBuffer@4", "CeGetFileTime@16", "CeSetFileTime@16"})
+            EXPECT_EQ(nullptr, GetProcAddress(module, decorated)) << decorated;
+    }
+    ListingRapi listing;
+};
+
+// One array for a folder, with only the fields asked for; given back once, and counted
+// as open until then.
+TEST_F(ListingFunctionsTest, FindAllAnswersAFolderInOneArray) {
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\f\\sub").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(Host(L"\\empty").c_str(), nullptr));
+    Put(L"\\f\\one.txt", "1");
+    Put(L"\\f\\two.txt", "22");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    const DWORD all = FAF_ATTRIBUTES | FAF_LASTWRITE_TIME | FAF_SIZE_HIGH | FAF_SIZE_LOW | FAF_NAME | FAF_OID;
+    const struct {
+        const wchar_t* pattern;
+        std::vector<std::wstring> names;  // sorted
+        BOOL answer;
+        DWORD error;
+    } cases[] = {
+        {L"\\f\\*", {L"one.txt", L"sub", L"two.txt"}, TRUE, 0},
+        {L"\\f\\*.txt", {L"one.txt", L"two.txt"}, TRUE, 0},
+        {L"\\f", {L"f"}, TRUE, 0},
+        {L"\\empty\\*", {}, TRUE, 0},
+        {L"\\f\\*.none", {}, TRUE, 0},
+        {L"\\missing\\*", {}, FALSE, ERROR_PATH_NOT_FOUND},
+        {L"f\\*", {}, FALSE, ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.pattern));
+        DWORD count = 99;
+        CE_FIND_DATA* found = reinterpret_cast<CE_FIND_DATA*>(1);
+        EXPECT_EQ(c.answer, listing.CeFindAllFiles(c.pattern, all, &count, &found));
+        if (!c.answer) {
+            EXPECT_EQ(c.error, rapi.CeGetLastError());
+            continue;
+        }
+        std::vector<std::wstring> names;
+        for (DWORD i = 0; i < count; ++i) names.push_back(found[i].cFileName);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(c.names, names);
+        if (count == 0) {
+            EXPECT_EQ(nullptr, found);
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            // As a search for the entry's own path describes it.
+            CE_FIND_DATA alone{};
+            const std::wstring folder = std::wstring(c.pattern).substr(0, std::wstring(c.pattern).rfind(L'\\'));
+            HANDLE search = rapi.CeFindFirstFile((folder + L"\\" + found[i].cFileName).c_str(), &alone);
+            ASSERT_NE(kInvalid, search);
+            EXPECT_EQ(alone.dwFileAttributes, found[i].dwFileAttributes);
+            EXPECT_EQ(alone.nFileSizeLow, found[i].nFileSizeLow);
+            EXPECT_EQ(alone.dwOID, found[i].dwOID);
+            EXPECT_EQ(0, CompareFileTime(&alone.ftLastWriteTime, &found[i].ftLastWriteTime));
+            EXPECT_TRUE(rapi.CeFindClose(search));
+        }
+        if (count) {
+            EXPECT_EQ(1, Handles()) << "the array counts until it is given back";
+        }
+        EXPECT_EQ(S_OK, listing.CeRapiFreeBuffer(count ? found : nullptr));
+        EXPECT_EQ(0, Handles());
+    }
+    // Only the fields named: a name alone leaves sizes, times and attributes zero.
+    DWORD count = 0;
+    CE_FIND_DATA* found = nullptr;
+    ASSERT_TRUE(listing.CeFindAllFiles(L"\\f\\two.txt", FAF_NAME, &count, &found));
+    ASSERT_EQ(1u, count);
+    EXPECT_EQ(std::wstring(L"two.txt"), found[0].cFileName);
+    EXPECT_EQ(0u, found[0].nFileSizeLow + found[0].dwFileAttributes + found[0].ftLastWriteTime.dwLowDateTime);
+    // The array is given back with the link down and without a bracket too; a pointer
+    // that is no array of ours is refused.
+    ASSERT_EQ(S_OK, rapi.CeRapiUninit());
+    EXPECT_EQ(E_INVALIDARG, listing.CeRapiFreeBuffer(&count));
+    EXPECT_EQ(S_OK, listing.CeRapiFreeBuffer(found));
+    EXPECT_EQ(E_INVALIDARG, listing.CeRapiFreeBuffer(found)) << "given back once";
+    // A library that answers a missing folder as empty.
+    ASSERT_EQ(S_OK, rapi.Connect());
+    control.Configure(L"findall missing=empty");
+    EXPECT_TRUE(listing.CeFindAllFiles(L"\\missing\\*", all, &count, &found));
+    EXPECT_EQ(0u, count);
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\f\\*", all, nullptr, &found));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), rapi.CeGetLastError());
+}
+
+// One time per file: any of the three sets it, all three read it.
+TEST_F(ListingFunctionsTest, FileTimesAreOneTimeOnTheObjectStore) {
+    Put(L"\\t.txt", "time");
+    Put(L"\\other.txt", "x");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\t.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    FILETIME when{0x12345600, 0x01D50000}, created{}, accessed{}, written{};
+    const struct {
+        const FILETIME* creation;
+        const FILETIME* access;
+        const FILETIME* write;
+    } sets[] = {{nullptr, nullptr, &when}, {&when, nullptr, nullptr}, {nullptr, &when, nullptr}};
+    for (const auto& set : sets) {
+        when.dwLowDateTime += 10000000;
+        ASSERT_TRUE(listing.CeSetFileTime(file, set.creation, set.access, set.write));
+        ASSERT_TRUE(listing.CeGetFileTime(file, &created, &accessed, &written));
+        EXPECT_EQ(0, CompareFileTime(&when, &written));
+        EXPECT_EQ(0, CompareFileTime(&when, &created));
+        EXPECT_EQ(0, CompareFileTime(&when, &accessed));
+    }
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+    WIN32_FILE_ATTRIBUTE_DATA host;
+    ASSERT_TRUE(GetFileAttributesExW(Host(L"\\t.txt").c_str(), GetFileExInfoStandard, &host));
+    EXPECT_EQ(0, CompareFileTime(&when, &host.ftLastWriteTime)) << "kept after the close";
+    EXPECT_FALSE(listing.CeGetFileTime(reinterpret_cast<HANDLE>(0x7), nullptr, nullptr, &written));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), rapi.CeGetLastError());
+
+    // A fault limited to one file fails only the calls on it.
+    control.Configure(L"fault settime path=\\t.txt error=5");
+    HANDLE other = rapi.Open(L"\\other.txt", GENERIC_WRITE, OPEN_EXISTING);
+    file = rapi.Open(L"\\T.TXT", GENERIC_WRITE, OPEN_EXISTING);
+    EXPECT_TRUE(listing.CeSetFileTime(other, nullptr, nullptr, &when));
+    EXPECT_FALSE(listing.CeSetFileTime(file, nullptr, nullptr, &when));
+    EXPECT_EQ(5u, rapi.CeGetLastError());
+    EXPECT_TRUE(rapi.CeCloseHandle(other));
+    EXPECT_TRUE(rapi.CeCloseHandle(file));
+}
+
+// The entry check applies: no bracket, a delay per call, a dropped link.
+TEST_F(ListingFunctionsTest, ObeyTheLinkModes) {
+    Put(L"\\a.txt", "a");
+    DWORD count = 0;
+    CE_FIND_DATA* found = nullptr;
+    FILETIME time{};
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found));
+    EXPECT_EQ(kNotConnected, rapi.CeGetLastError());
+    EXPECT_EQ(kNotConnectedRapiError, rapi.CeRapiGetError());
+    ASSERT_EQ(S_OK, rapi.Connect());
+    HANDLE file = rapi.Open(L"\\a.txt", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(kInvalid, file);
+    control.Configure(L"delay call=60");
+    const std::vector<std::pair<const char*, std::function<bool()>>> calls = {
+        {"CeFindAllFiles",
+         [&] {
+             const bool ok = listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found) != FALSE;
+             if (ok && found) listing.CeRapiFreeBuffer(found);
+             return ok;
+         }},
+        {"CeGetFileTime", [&] { return listing.CeGetFileTime(file, nullptr, nullptr, &time) != FALSE; }},
+        {"CeSetFileTime", [&] { return listing.CeSetFileTime(file, nullptr, nullptr, &time) != FALSE; }},
+    };
+    for (const auto& c : calls) {
+        const double before = Milliseconds();
+        EXPECT_TRUE(c.second()) << c.first;
+        EXPECT_LE(55, Milliseconds() - before) << c.first << " slept first";
+    }
+    control.Configure(L"delay call=0");
+    control.Configure(L"linkdrop bytes=0");
+    char byte = 0;
+    EXPECT_FALSE(rapi.CeReadFile(file, &byte, 1, &count, nullptr) && count == 1);
+    for (const auto& c : calls) {
+        EXPECT_FALSE(c.second()) << c.first;
+        EXPECT_EQ(kLinkLostRapiError, rapi.CeRapiGetError()) << c.first;
+    }
+    EXPECT_EQ(S_OK, rapi.CeRapiUninit());
+    control.Configure(L"fault findall times=1 error=21");
+    ASSERT_EQ(S_OK, rapi.Connect());
+    EXPECT_FALSE(listing.CeFindAllFiles(L"\\*", FAF_NAME, &count, &found));
+    EXPECT_EQ(21u, rapi.CeGetLastError());
+}

@@ -55,6 +55,10 @@ void DesktopFile::WriteAll(const void* buffer, DWORD count) {
     if (written != count) throw RuntimeFailure::FromCode(ERROR_DISK_FULL);
 }
 
+void DesktopFile::SetLastWriteTime(const FILETIME& time) {
+    if (!SetFileTime(handle_, nullptr, nullptr, &time)) throw RuntimeFailure::FromLastError();
+}
+
 void DesktopFile::Flush() {
     if (!FlushFileBuffers(handle_)) throw RuntimeFailure::FromLastError();
 }

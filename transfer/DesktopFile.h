@@ -25,6 +25,9 @@ public:
     DWORD Read(void* buffer, DWORD count);
     // Writes all count bytes, or fails: a full disk may accept fewer and report success.
     void WriteAll(const void* buffer, DWORD count);
+    // Gives the file a last-write time of the caller's (a copy keeps its source's time);
+    // set after the last write, which would otherwise stamp the time of the copy.
+    void SetLastWriteTime(const FILETIME& time);
     // Puts what was written on stable storage (the file's data and its length).
     void Flush();
     // Closes the file; a failure to close is a run-time failure too.
@@ -59,6 +62,7 @@ public:
     DesktopReplacement& operator=(const DesktopReplacement&) = delete;
 
     void WriteAll(const void* buffer, DWORD count) { file_.WriteAll(buffer, count); }
+    void SetLastWriteTime(const FILETIME& time) { file_.SetLastWriteTime(time); }
     // Flushes and closes the temporary file and puts it in place of the target: where
     // there was none, MoveFileExW with MOVEFILE_WRITE_THROUGH (a file that appeared
     // meanwhile is not replaced); over an existing one, ReplaceFileW with a backup name and

@@ -1,8 +1,9 @@
 ' Keeps a desktop folder in step with a handheld folder, with Pelbrook_Vantrel.Device:
-'   1. lists the device folder (names, sizes, dates; folders marked);
-'   2. copies to the desktop folder each device file that is new there: missing on the
-'      desktop, or of another size, or changed on the device since the desktop copy,
-'      with a progress line while it comes across;
+'   1. lists the device folder with Entries (names, sizes, dates; folders marked), in one
+'      device round trip;
+'   2. syncs it to the desktop folder with SyncFromDevice: each device file missing there,
+'      or of another size or last-write time, is copied with its time; a progress line
+'      while the run goes on, and each failed file listed;
 '   3. moves the files of a desktop outbox folder into a device inbox folder, made when
 '      it is missing (each file leaves the desktop only once the device holds all of it).
 '
@@ -50,10 +51,11 @@ If Err.Number <> 0 Then
 End If
 
 ' The progress line: the component raises Progress at most every 100 ms during a copy,
-' and once at its end. Hosts that cannot connect events (WScript.ConnectObject fails)
-' still get one line per file.
+' and once at its end; during a sync its figures are those of the whole run, and
+' FileDone follows each file. Hosts that cannot connect events (WScript.ConnectObject
+' fails) still get the counts and the failures.
 Dim current, events
-current = ""
+current = "all"
 Sub Sync_Progress(bytesDone, bytesTotal, cancel)
     Dim percent : percent = 100
     If bytesTotal > 0 Then percent = Int(100 * bytesDone / bytesTotal)
@@ -78,64 +80,49 @@ Sub Failed(what)
 End Sub
 
 ' --- 1. The device folder ---------------------------------------------------------------
-' Files answers the names (not paths) of what matches: "folder\*" is what is inside.
-Dim names, name, listed
-names = device.Files(DevicePath("*"))
+' Entries answers each entry with its details, in one device round trip for the folder
+' ("folder\" is what is inside it).
+Dim entries, entry, listed
+Set entries = device.Entries(deviceFolder & "\")
+If deviceFolder = "\" Then Set entries = device.Entries("\")
 If Err.Number <> 0 Then
+    ' No such device folder: nothing can be synced from it.
     Failed "listing " & deviceFolder
-    names = Array()
+    WScript.Echo "Sync not done: the device folder cannot be listed."
+    WScript.Quit 3
 End If
-listed = UBound(names) + 1
+listed = entries.Count
 WScript.Echo deviceFolder & " holds " & listed & " entries:"
-For Each name In names
-    If device.IsFolder(DevicePath(name)) Then
-        WScript.Echo "  [folder] " & name
-    ElseIf Err.Number = 0 Then
-        WScript.Echo "  " & name & "  " & device.FileSize(DevicePath(name)) & " bytes  " & _
-                     device.FileModified(DevicePath(name))
-    End If
-    If Err.Number <> 0 Then Failed "looking at " & DevicePath(name)
-Next
-
-' --- 2. What is new on the device comes to the desktop ------------------------------------
-' New: not on the desktop, of another size, or written on the device after the desktop
-' copy (FileModified is in local time, as DateLastModified is). A device file that cannot
-' be compared is copied: the copy then says what is wrong.
-Function IsNew(name)
-    On Error Resume Next
-    Dim onDesktop : onDesktop = fso.BuildPath(desktopFolder, name)
-    IsNew = True
-    If Not fso.FileExists(onDesktop) Then Exit Function
-    Dim there : Set there = fso.GetFile(onDesktop)
-    If there.Size <> device.FileSize(DevicePath(name)) Then Exit Function
-    If device.FileModified(DevicePath(name)) > there.DateLastModified Then Exit Function
-    If Err.Number = 0 Then IsNew = False
-End Function
-
-Dim copied : copied = 0
-Dim isFile
-For Each name In names
-    isFile = Not device.IsFolder(DevicePath(name))
-    If Err.Number <> 0 Then
-        Err.Clear
-        isFile = False
-    End If
-    If isFile Then
-        If IsNew(name) Then
-            current = name
-            WScript.Echo "  copying " & DevicePath(name)
-            ' overwrite: an older desktop copy is replaced, once all of the new one has arrived.
-            device.CopyFromDevice DevicePath(name), fso.BuildPath(desktopFolder, name), True
-            If Err.Number <> 0 Then
-                Failed "copying " & DevicePath(name)
-            Else
-                copied = copied + 1
-                If Not events Then WScript.Echo "    " & name & ": done"
-            End If
-        End If
+For Each entry In entries
+    If entry.IsFolder Then
+        WScript.Echo "  [folder] " & entry.Name
+    Else
+        WScript.Echo "  " & entry.Name & "  " & entry.Size & " bytes  " & entry.Modified
     End If
 Next
-WScript.Echo copied & " new files copied to " & desktopFolder & "."
+
+' --- 2. What differs on the device comes to the desktop ------------------------------------
+' SyncFromDevice copies each device file that is missing on the desktop, or of another
+' size or last-write time (copies keep the device's time, so an unchanged file is told
+' truthfully, even when the handheld's clock is behind). It deletes nothing; a file that
+' fails is listed in Failures and the others are copied all the same.
+Sub Sync_FileDone(sourcePath, targetPath, copied, errorCode)
+    If copied Then WScript.Echo "    copied " & sourcePath
+End Sub
+Dim result, failure, copied
+Set result = device.SyncFromDevice(deviceFolder, desktopFolder)
+If Err.Number <> 0 Then
+    ' Only what stops the whole run is raised (the link failed, say); a rerun finishes it.
+    Failed "syncing " & deviceFolder
+    copied = 0
+Else
+    copied = result.Copied
+    For Each failure In result.Failures
+        WScript.Echo "  FAILED " & failure.Path & ": " & failure.Message & " (0x" & Hex(failure.Code) & ")"
+        failures = failures + 1
+    Next
+    WScript.Echo copied & " copied, " & result.Skipped & " unchanged, " & result.Failed & " failed, to " & desktopFolder & "."
+End If
 
 ' --- 3. The outbox goes to the device inbox ---------------------------------------------------
 Dim moved : moved = 0

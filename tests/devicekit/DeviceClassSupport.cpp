@@ -1,4 +1,5 @@
 #include "DeviceClassSupport.h"
+#include "DeviceListing.h"
 
 namespace dk {
 
@@ -46,6 +47,7 @@ void DeviceClassTest::TearDown() {
     standIn.Clear();
     vt::RemoveTree(deviceRoot);
     vt::RemoveTree(desktopRoot);
+    devicekit::SetWholeFolderListing(true);
     if (comInitialised_) CoUninitialize();
 }
 
@@ -133,6 +135,23 @@ HRESULT Early(IVantrelDevice* device, const std::wstring& member, const std::vec
         Bstr arguments = args.size() > 1 ? text(1) : Bstr(L"");
         V_VT(&value) = VT_I4;
         return device->StartProgram(path.Get(), arguments.Get(), &V_I4(&value));
+    }
+    if (member == L"Entries") {
+        IVantrelEntries* entries = nullptr;
+        const HRESULT hr = device->Entries(text(0).Get(), flag(1, false), &entries);
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = entries;
+        return hr;
+    }
+    if (member == L"SyncFromDevice" || member == L"SyncToDevice") {
+        IVantrelSyncResult* result = nullptr;
+        Bstr pattern = args.size() > 2 ? text(2) : Bstr(L"*");
+        const HRESULT hr = member == L"SyncFromDevice"
+                               ? device->SyncFromDevice(text(0).Get(), text(1).Get(), pattern.Get(), flag(3, false), &result)
+                               : device->SyncToDevice(text(0).Get(), text(1).Get(), pattern.Get(), flag(3, false), &result);
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = result;
+        return hr;
     }
     ADD_FAILURE() << "no member " << Narrow(member);
     return E_NOTIMPL;

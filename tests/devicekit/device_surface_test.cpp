@@ -277,5 +277,96 @@ TEST_F(SurfaceTest, HostileLateBoundInputIsRefusedBeforeAnyMember) {
     (void)null;
 }
 
+// The objects the members answer: their interfaces and nothing of a class, dispatch with
+// the same screening, and the module kept loaded while one lives (the device object gone).
+TEST_F(SurfaceTest, AnsweredObjectsAreAutomationObjectsOfTheirOwn) {
+    MakeDeviceFolder(L"\\d");
+    PutDevice(L"\\d\\a.txt", vt::PatternBytes(3));
+    const LONG locksBefore = module::LockCount();
+    IVantrelEntries* entries = nullptr;
+    ASSERT_EQ(object->Entries(Bstr(L"\\d\\").Get(), VARIANT_FALSE, &entries), S_OK);
+    IVantrelSyncResult* result = nullptr;
+    ASSERT_EQ(object->SyncFromDevice(Bstr(L"\\d").Get(), Bstr(Desktop(L"d")).Get(), Bstr(L"*").Get(), VARIANT_FALSE,
+                                     &result),
+              S_OK);
+    object->Release();
+    object = nullptr;
+    EXPECT_GT(module::LockCount(), locksBefore - 1) << "the answered objects keep the module";
+
+    IUnknown* unknown = nullptr;
+    for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &IID_IVantrelEntries, &IID_ISupportErrorInfo}) {
+        EXPECT_EQ(entries->QueryInterface(*iid, reinterpret_cast<void**>(&unknown)), S_OK);
+        if (unknown) unknown->Release();
+    }
+    for (const IID* iid : {&IID_IVantrelDevice, &IID_IProvideClassInfo, &IID_IConnectionPointContainer,
+                           &IID_IClassFactory, &IID_IVantrelSyncResult}) {
+        EXPECT_EQ(entries->QueryInterface(*iid, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
+        EXPECT_EQ(unknown, nullptr);
+    }
+    EXPECT_EQ(result->QueryInterface(IID_IVantrelSyncResult, reinterpret_cast<void**>(&unknown)), S_OK);
+    if (unknown) unknown->Release();
+
+    // Item through IDispatch: a number works (as text too), an object or Null is refused
+    // before the standard dispatch, as are unknown named arguments and a frame that cannot be.
+    DISPID item = 0;
+    LPOLESTR name = const_cast<LPOLESTR>(L"Item");
+    ASSERT_EQ(entries->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &item), S_OK);
+    EXPECT_EQ(item, DISPID_VALUE);
+    vt::CountedDispatch counted(L"1");
+    Bstr one(L"1");
+    VARIANT args[5];
+    V_VT(&args[0]) = VT_I4;
+    V_I4(&args[0]) = 1;
+    V_VT(&args[1]) = VT_BSTR;
+    V_BSTR(&args[1]) = one.Get();
+    V_VT(&args[2]) = VT_DISPATCH;
+    V_DISPATCH(&args[2]) = &counted;
+    V_VT(&args[3]) = VT_NULL;
+    V_VT(&args[4]) = VT_I4;
+    V_I4(&args[4]) = 2;
+    const HRESULT expected[] = {S_OK, S_OK, DISP_E_TYPEMISMATCH, DISP_E_TYPEMISMATCH, DISP_E_EXCEPTION};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        DISPPARAMS params{&args[i], nullptr, 1, 0};
+        VARIANT answer;
+        VariantInit(&answer);
+        EXCEPINFO exception{};
+        EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET | DISPATCH_METHOD, &params,
+                                  &answer, &exception, nullptr),
+                  expected[i]);
+        if (expected[i] == S_OK) {
+            EXPECT_EQ(V_VT(&answer), VT_DISPATCH);
+        }
+        if (expected[i] == DISP_E_EXCEPTION) {
+            EXPECT_EQ(exception.scode, DISP_E_BADINDEX);
+        }
+        VariantClear(&answer);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrHelpFile);
+    }
+    EXPECT_EQ(counted.invoked, 0);
+    // The index by its name works; a name that no parameter has is refused.
+    DISPID namedId = 0;
+    DISPPARAMS named{&args[0], &namedId, 1, 1};
+    VARIANT answer;
+    VariantInit(&answer);
+    EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &named, &answer, nullptr,
+                              nullptr),
+              S_OK);
+    VariantClear(&answer);
+    namedId = 42;
+    EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &named, &answer, nullptr,
+                              nullptr),
+              DISP_E_PARAMNOTFOUND);
+    DISPPARAMS impossible{nullptr, nullptr, 1, 0};
+    EXPECT_EQ(entries->Invoke(item, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &impossible, &answer,
+                              nullptr, nullptr),
+              E_INVALIDARG);
+    entries->Release();
+    result->Release();
+    EXPECT_EQ(module::LockCount(), locksBefore - 1) << "the module is free once the last one goes";
+}
+
 }  // namespace
 }  // namespace dk

@@ -238,7 +238,7 @@ End Sub
 
 ' The sync example on a device folder with a file already on the desktop (unchanged),
 ' one missing there, one changed, and a subfolder; an outbox of two files, one of which
-' replaces a device file. A second run finds nothing new.
+' replaces a device file. A second run finds nothing new (the copies kept the times).
 Sub CheckSync()
     Const script = "examples\vbscript\sync.vbs"
     Dim sync : sync = fso.BuildPath(deviceRoot, "Sync")
@@ -258,8 +258,8 @@ Sub CheckSync()
     Check "sync exit code", CLng(0), RunScript(script, """\Sync"" """ & desktop & """")
     Check "sync last line", "Sync done: 5 listed, 2 copied, 2 moved.", LastLine(output)
     Check "sync lists the subfolder as a folder", True, Contains(output, "[folder] Sub")
-    Check "sync copies only what is new", True, Contains(output, "copying \Sync\new.txt") And _
-          Contains(output, "copying \Sync\changed.txt") And Not Contains(output, "copying \Sync\same.txt")
+    Check "sync copies only what differs", True, Contains(output, "2 copied, 1 unchanged, 0 failed, to ")
+    Check "sync lists the details", True, Contains(output, "  new.txt  18 bytes  ")
     Check "sync: desktop files", "|changed.txt|new.txt|same.txt|Outbox\", Listing(desktop, "")
     Check "sync: new.txt copied", "only on the device", ReadFile(fso.BuildPath(desktop, "new.txt"))
     Check "sync: changed.txt replaced", "the device's newer, longer text", ReadFile(fso.BuildPath(desktop, "changed.txt"))
@@ -271,6 +271,12 @@ Sub CheckSync()
 
     Check "sync again: exit code", CLng(0), RunScript(script, """\Sync"" """ & desktop & """")
     Check "sync again: nothing new", "Sync done: 5 listed, 0 copied, 0 moved.", LastLine(output)
+    Check "sync again: all unchanged", True, Contains(output, "0 copied, 3 unchanged, 0 failed, to ")
+
+    ' A device folder that does not exist: named, and nothing done.
+    Check "sync of a missing device folder: exit code", CLng(3), RunScript(script, """\NoSuch"" """ & desktop & """")
+    Check "sync of a missing device folder: last line", "Sync not done: the device folder cannot be listed.", _
+          LastLine(output)
 
     ' No device: exit code 2 and its own last line; nothing changes on the desktop.
     Check "sync without a device: exit code", CLng(2), _

@@ -73,7 +73,10 @@ device_id() { printf '%s\n' "$device_identifiers" | sed -n "s/^$1=//p"; }
 # Both classes: the ProgID Pelbrook_Vantrel.Device also finds its versioned key.
 needles=("$clsid" "$(id LIBRARY_ID)" "$(id INTERFACE_ID)" "$(id PROGID)"
          "$(device_id CLASS_ID)" "$(device_id LIBRARY_ID)" "$(device_id INTERFACE_ID)"
-         "$(device_id DISPINTERFACE_ID)" "$(device_id PROGID)")
+         "$(device_id DISPINTERFACE_ID)" "$(device_id PROGID)"
+         "$(device_id INTERFACE_IVantrelEntry)" "$(device_id INTERFACE_IVantrelEntries)"
+         "$(device_id INTERFACE_IVantrelSyncFailure)" "$(device_id INTERFACE_IVantrelSyncFailures)"
+         "$(device_id INTERFACE_IVantrelSyncResult)")
 entries() {  # entries FOLDER: the component's registry entries, that folder as <FOLDER>
   perl "$here/registry_entries.pl" --folder "$1" "$WINEPREFIX/system.reg" "${needles[@]}"
 }
