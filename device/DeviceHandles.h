@@ -4,35 +4,48 @@
 #pragma once
 
 #include "DeviceLock.h"
+#include "OwnedSession.h"
 #include "PathText.h"
 #include "RapiApi.h"
 #include "VantrelModule.h"
 
-// Counts the closings of brackets, which may end a session that VantrelDevice objects
-// share (devicekit/SharedLink.h).
-void NoteConnectionClosed();
-
 // One connection bracket: ConnectDevice now, CeRapiUninit when the scope ends. The
 // outermost bracket of a thread holds the process-wide device lock from before its
-// opening to after its closing, so no other thread's closing can fall inside it.
+// opening to after its closing, so no other thread's closing can fall inside it. While
+// the device class holds a session that covers the whole process (OwnedSession.h), the
+// bracket leaves it alone when it closes: its opening opened nothing of its own. A
+// bracket after a failure of the link (Fresh) first ends that session when its link is
+// down, so that the opening can start a new one. Throws DeviceBusy when the lock is
+// refused (a call-out of another call under way).
 class ConnectionBracket {
 public:
-    ConnectionBracket() {
-        if (EnterDeviceLock() == 1) ForgetFailedStart();
+    struct Fresh {};
+    ConnectionBracket() { Open(false); }
+    explicit ConnectionBracket(Fresh) { Open(true); }
+    ~ConnectionBracket() {
+        if (!keepShared_) CeRapiUninit();
+        LeaveDeviceLock();
+        owned::StopIfUnused();
+    }
+    ConnectionBracket(const ConnectionBracket&) = delete;
+    ConnectionBracket& operator=(const ConnectionBracket&) = delete;
+
+private:
+    void Open(bool fresh) {
+        std::wstring busy;
+        const long depth = EnterDeviceLock(&busy, L"a call of Vantrel");
+        if (depth == 0) throw DeviceBusy{busy};
+        if (depth == 1) ForgetFailedStart();
         try {
+            if (fresh) owned::EndIfLinkDown();
+            keepShared_ = owned::CoversProcess();
             ConnectDevice();
         } catch (...) {
             LeaveDeviceLock();
             throw;
         }
     }
-    ~ConnectionBracket() {
-        CeRapiUninit();
-        NoteConnectionClosed();
-        LeaveDeviceLock();
-    }
-    ConnectionBracket(const ConnectionBracket&) = delete;
-    ConnectionBracket& operator=(const ConnectionBracket&) = delete;
+    bool keepShared_ = false;
 };
 
 // A device handle with its close function; INVALID_HANDLE_VALUE means none is held.
@@ -93,11 +106,16 @@ inline bool DeleteDeviceFile(const PathText& path) {
     return CeDeleteFile(path.CStr()) != FALSE;
 }
 
-// The code of a device failure just seen: the link's (CeRapiGetError) when it reports one,
-// for once the link is gone CeGetLastError keeps a stale code; else the device's last error.
+// The code of a device failure just seen: the link's (CeRapiGetError) when it reports one
+// and one cheap call confirms the link down, for once the link is gone CeGetLastError
+// keeps a stale code; else the device's last error (read before the confirming call).
 inline long DeviceFailureCode() {
     const HRESULT link = CeRapiGetError();
-    if (FAILED(link)) return static_cast<long>(link);
+    if (FAILED(link)) {
+        const DWORD device = CeGetLastError();
+        if (!LinkConfirmedDown()) return static_cast<long>(device);
+        return static_cast<long>(CeRapiGetError());
+    }
     return static_cast<long>(CeGetLastError());
 }
 
@@ -107,8 +125,9 @@ inline bool DeviceFileGone(const PathText& path) {
     CE_FIND_DATA found{};
     DeviceSearch search(FindDeviceFile(path, found));
     if (search) return false;
-    if (FAILED(CeRapiGetError())) return false;
+    const HRESULT link = CeRapiGetError();
     const DWORD code = CeGetLastError();
+    if (FAILED(link) && LinkConfirmedDown()) return false;
     return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_NO_MORE_FILES;
 }
 
@@ -116,7 +135,7 @@ inline bool DeviceFileGone(const PathText& path) {
 // failed has closed (a dropped link works again only in a new session); true once it is
 // surely gone.
 inline bool RemoveDeviceFileInFreshBracket(const PathText& path) {
-    ConnectionBracket bracket;
+    ConnectionBracket bracket{ConnectionBracket::Fresh{}};
     DeleteDeviceFile(path);
     return DeviceFileGone(path);
 }

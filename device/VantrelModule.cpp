@@ -1,6 +1,7 @@
 #include "VantrelModule.h"
 
 #include "DeviceLock.h"
+#include "OwnedSession.h"
 #include "RapiApi.h"
 #include "Settings.h"
 #include "ThreadRecords.h"
@@ -47,6 +48,7 @@ bool ReserveThreadData() { return threads.Reserve(); }
 void ReleaseThreadData() { threads.ThreadEnded(); }
 void ReleaseAllThreadData() {
     threads.ReleaseAll();
+    ReleaseOwnedSession();
     ReleaseDeviceLock();  // unloading: the lock's wake-up event too
 }
 
@@ -66,18 +68,36 @@ namespace {
 // still waits for it (see docs/reference.md, "ConnectTimeout").
 constexpr DWORD DefaultConnectTimeout = 10000;
 
-DWORD ConnectTimeout() {
-    DWORD milliseconds = 0;
-    if (ReadDwordSetting(L"ConnectTimeout", milliseconds) && milliseconds != 0) return milliseconds;
-    return DefaultConnectTimeout;
-}
-
 void StoreStartFailure(HRESULT code) {
     SetPendingMessage(L"Failed to initialise RAPI with device with error " +
                       std::to_wstring(static_cast<long>(code)));
 }
 
 }  // namespace
+
+DWORD ConnectTimeout() {
+    DWORD milliseconds = 0;
+    if (ReadDwordSetting(L"ConnectTimeout", milliseconds) && milliseconds != 0) return milliseconds;
+    return DefaultConnectTimeout;
+}
+
+LinkStart StartLink(RAPIINIT& record, DWORD timeoutMs) {
+    record.cbSize = sizeof(record);
+    record.heRapiInit = nullptr;
+    record.hrRapiInit = S_OK;
+    LinkStart start;
+    start.answer = CeRapiInitEx(&record);
+    start.outcome = start.answer;
+    // No event: the start is complete. Else the library sets the event once the link is up
+    // or has failed, and writes the outcome into the record then. The event is the
+    // library's: it is never closed here.
+    if (start.answer == S_OK && record.heRapiInit) {
+        start.waited = true;
+        start.timedOut = WaitPumpingMessages(record.heRapiInit, timeoutMs) != WAIT_OBJECT_0;
+        start.outcome = start.timedOut ? HRESULT_FROM_WIN32(ERROR_TIMEOUT) : record.hrRapiInit;
+    }
+    return start;
+}
 
 void ConnectDevice() {
     ThreadData* mine = threads.Mine();
@@ -93,30 +113,17 @@ void ConnectDevice() {
         return;
     }
     RAPIINIT& init = mine->startRecords[mine->startsUnderWay];
-    init.cbSize = sizeof(init);
-    init.heRapiInit = nullptr;
-    init.hrRapiInit = S_OK;
     struct UnderWay {
         unsigned& count;
         explicit UnderWay(unsigned& starts) : count(starts) { ++count; }
         ~UnderWay() { --count; }
     } underWay(mine->startsUnderWay);
 
-    const HRESULT started = CeRapiInitEx(&init);
+    const LinkStart started = StartLink(init, ConnectTimeout());
     // A library whose session is not counted refuses a nested start with this code; the
     // outer bracket is then still open, which is all a nested caller needs.
-    if (started == CERAPI_E_ALREADYINITIALIZED) return;
-    bool waited = false;
-    bool timedOut = false;
-    if (started == S_OK) {
-        // No event: the start is complete. Else the library sets the event once the link
-        // is up or has failed, and writes the outcome into the record then. The event is
-        // the library's: it is never closed here.
-        if (!init.heRapiInit) return;
-        waited = true;
-        timedOut = WaitPumpingMessages(init.heRapiInit, ConnectTimeout()) != WAIT_OBJECT_0;
-        if (!timedOut && SUCCEEDED(init.hrRapiInit)) return;
-    }
+    if (started.answer == CERAPI_E_ALREADYINITIALIZED) return;
+    if (started.Up()) return;
 
     // A failed start; CeRapiUninit also cancels a start still under way, and the record
     // stays in use until it has returned.
@@ -125,8 +132,13 @@ void ConnectDevice() {
     } closeFailedStart;
     const HRESULT reported = CeRapiGetError();
     HRESULT code = reported;
-    if (waited) code = timedOut ? (FAILED(reported) ? reported : HRESULT_FROM_WIN32(ERROR_TIMEOUT)) : init.hrRapiInit;
-    if (waited) {
+    // A start still under way when the wait ends: a link error the library reports says
+    // more than the timeout, but E_PENDING (which a library may keep from the opening)
+    // says only that it is still under way.
+    if (started.waited)
+        code = started.timedOut ? (FAILED(reported) && reported != E_PENDING ? reported : started.outcome)
+                                : started.outcome;
+    if (started.waited) {
         mine->waitedStartFailed = true;
         mine->waitedStartCode = code;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PathText.h"
+#include "RapiApi.h"
 
 #include <cstdint>
 #include <string>
@@ -14,6 +15,23 @@
 // device lock: a nested opening after a start of the same outermost bracket was waited
 // for and failed fails at once.
 void ConnectDevice();
+// The one wait for a start: the ConnectTimeout setting (milliseconds, HKCU then HKLM), else 10 s.
+DWORD ConnectTimeout();
+
+// One opening, waited for as the library documents it: S_OK with an event means the start
+// goes on in the background; the event is set when it is done, and the outcome is in the
+// record then (which must stay alive until the wait has ended or, after a timeout, until
+// CeRapiUninit has returned). The wait pumps messages on a single-threaded apartment's
+// thread. Nothing is closed here: a failed or timed-out start is the caller's to close.
+struct LinkStart {
+    HRESULT answer = S_OK;   // what CeRapiInitEx answered
+    HRESULT outcome = S_OK;  // the start's outcome: the answer, the record's, or ERROR_TIMEOUT
+    bool waited = false;
+    bool timedOut = false;
+    bool Up() const { return answer == S_OK && SUCCEEDED(outcome); }
+};
+LinkStart StartLink(RAPIINIT& record, DWORD timeoutMs);
+
 // A new outermost bracket begins: the failed start of an earlier one no longer counts.
 void ForgetFailedStart();
 

@@ -21,8 +21,7 @@ HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
         if (use.Up()) {
             // A link held from an earlier call may have gone since: one call tells, and a
             // link failure starts it again within the same wait.
-            CeGetFileAttributes(L"\\");
-            if (FAILED(CeRapiGetError())) {
+            if (CeGetFileAttributes(L"\\") == INVALID_FILE_ATTRIBUTES && FAILED(CeRapiGetError())) {
                 NoteLinkFailed();
                 use.Renew();
             }

@@ -27,7 +27,7 @@ BSTR AnswerText(const std::wstring& text) {
 // A registry function answered `status` (not ERROR_SUCCESS): the link's failure when it
 // reports one, else the device's code.
 [[noreturn]] void ThrowRegistryFailure(const std::wstring& what, LONG status) {
-    if (FAILED(CeRapiGetError())) ThrowDeviceCallFailure(what);
+    if (LinkFailed()) ThrowDeviceCallFailure(what);
     if (status == ERROR_FILE_NOT_FOUND)
         ThrowFailure(DeviceCode(ERROR_FILE_NOT_FOUND),
                      what + L" failed: the device's registry holds no name (HKEY_LOCAL_MACHINE\\Ident, value Name)"
@@ -166,8 +166,8 @@ HRESULT VantrelDevice::StartProgram(BSTR path, BSTR arguments, LONG* processId) 
         // The program's name is given; the command line holds the arguments alone (none: NULL).
         if (!CeCreateProcess(program.CStr(), given.Length() ? given.CStr() : nullptr, nullptr, nullptr, FALSE, 0,
                              nullptr, nullptr, nullptr, &started)) {
-            if (FAILED(CeRapiGetError())) ThrowDeviceCallFailure(what);
             const DWORD error = CeGetLastError();
+            if (LinkFailed()) ThrowDeviceCallFailure(what, error);
             if (error == ERROR_ACCESS_DENIED)
                 ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED),
                              what + L" failed: the device refused it (device error 5). A device whose security "

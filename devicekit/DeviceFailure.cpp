@@ -2,6 +2,7 @@
 
 #include "RapiApi.h"
 #include "RuntimeFailure.h"
+#include "OwnedSession.h"
 #include "SharedLink.h"
 
 #include <cwchar>
@@ -68,14 +69,32 @@ void ThrowDeviceError(const std::wstring& what, DWORD deviceError) {
 }
 
 void ThrowDeviceCallFailure(const std::wstring& what) {
-    // The link first: once it is gone, the device's last error is stale.
     const HRESULT link = CeRapiGetError();
-    if (FAILED(link)) {
+    const DWORD device = CeGetLastError();
+    (void)link;
+    ThrowDeviceCallFailure(what, device);
+}
+
+void ThrowDeviceCallFailure(const std::wstring& what, DWORD device) {
+    // The link first: once it is gone, the device's last error is stale. A library may
+    // keep an older code in CeRapiGetError, so a failure it reports counts only once one
+    // cheap call confirms the link down.
+    const HRESULT link = CeRapiGetError();
+    if (FAILED(link) && LinkConfirmedDown()) {
+        const HRESULT now = CeRapiGetError();
+        const HRESULT code = FAILED(now) ? now : link;
         NoteLinkFailed();
-        ThrowFailure(link, what + L" failed: the link to the device failed (" + HexCode(link) + L").",
+        ThrowFailure(code, what + L" failed: the link to the device failed (" + HexCode(code) + L").",
                      FailureSource::Link);
     }
-    ThrowDeviceError(what, CeGetLastError());
+    ThrowDeviceError(what, device);
+}
+
+bool LinkFailed() {
+    if (SUCCEEDED(CeRapiGetError())) return false;
+    if (!LinkConfirmedDown()) return false;
+    NoteLinkFailed();
+    return true;
 }
 
 void ThrowDesktopError(const std::wstring& what, DWORD desktopError) {

@@ -47,6 +47,12 @@ std::wstring HexCode(HRESULT code);  // 0x80070002
 // CeRapiGetError reports one (and the shared link is marked broken), else the device's
 // last error. `what` names the work, for example L"Reading the size of \x.txt".
 [[noreturn]] void ThrowDeviceCallFailure(const std::wstring& what);
+// The same with the device's last error read already (before a later call could reset it).
+[[noreturn]] void ThrowDeviceCallFailure(const std::wstring& what, DWORD deviceError);
+// Whether the link failed: CeRapiGetError reports a failure and one cheap call confirms
+// it (the shared link is then marked broken). Resets the device's last error: read that
+// first when it is wanted.
+bool LinkFailed();
 // The same with a device code chosen here (a folder where a file is wanted, say).
 [[noreturn]] void ThrowDeviceError(const std::wstring& what, DWORD deviceError);
 [[noreturn]] void ThrowDesktopError(const std::wstring& what, DWORD desktopError);

@@ -2,6 +2,7 @@
 
 #include "DeviceFailure.h"
 #include "DeviceHandles.h"
+#include "OwnedSession.h"
 #include "RapiApi.h"
 
 #include <oleauto.h>
@@ -56,8 +57,10 @@ bool Records(const std::wstring& folder, const std::wstring& search, bool missin
         FoundArray found;
         if (!CeFindAllFiles(search.c_str(), kFields, &found.count, &found.data)) {
             const HRESULT link = CeRapiGetError();
-            if (missingIsEmpty && SUCCEEDED(link) && CeGetLastError() == ERROR_PATH_NOT_FOUND) return false;
-            ThrowDeviceCallFailure(what);
+            const DWORD error = CeGetLastError();
+            const bool up = SUCCEEDED(link) || !LinkConfirmedDown();
+            if (missingIsEmpty && up && error == ERROR_PATH_NOT_FOUND) return false;
+            ThrowDeviceCallFailure(what, error);
         }
         if (found.count != 0 && !found.data) ThrowDeviceError(what, ERROR_INVALID_DATA);
         records.assign(found.data, found.data + found.count);
@@ -67,22 +70,24 @@ bool Records(const std::wstring& folder, const std::wstring& search, bool missin
         DeviceSearch searching(CeFindFirstFile(search.c_str(), &record));
         if (!searching) {
             const HRESULT link = CeRapiGetError();
-            const DWORD error = FAILED(link) ? 0 : CeGetLastError();
-            if (SUCCEEDED(link) && error == ERROR_PATH_NOT_FOUND && missingIsEmpty) return false;
-            if (FAILED(link) || (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES))
-                ThrowDeviceCallFailure(what);
+            const DWORD error = CeGetLastError();
+            const bool up = SUCCEEDED(link) || !LinkConfirmedDown();
+            if (up && error == ERROR_PATH_NOT_FOUND && missingIsEmpty) return false;
+            if (!up || (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES))
+                ThrowDeviceCallFailure(what, error);
         } else {
             for (;;) {
                 records.push_back(record);
                 if (CeFindNextFile(searching.Get(), &record)) continue;
-                if (FAILED(CeRapiGetError()) || CeGetLastError() != ERROR_NO_MORE_FILES) ThrowDeviceCallFailure(what);
+                const DWORD error = CeGetLastError();
+                if (error != ERROR_NO_MORE_FILES || LinkFailed()) ThrowDeviceCallFailure(what, error);
                 break;
             }
         }
     }
     // Nothing found says nothing of the folder (a library may answer so for a missing one).
     if (records.empty() && !FolderExists(folder)) {
-        if (FAILED(CeRapiGetError())) ThrowDeviceCallFailure(what);
+        if (LinkFailed()) ThrowDeviceCallFailure(what);
         if (missingIsEmpty) return false;
         ThrowDeviceError(what, ERROR_PATH_NOT_FOUND);
     }

@@ -2,6 +2,7 @@
 #include "VantrelDevice.h"
 
 #include "DeviceHandles.h"
+#include "OwnedSession.h"
 #include "SharedLink.h"
 
 using namespace devicekit;
@@ -20,13 +21,13 @@ HRESULT VantrelDevice::CreateFolder(BSTR path) {
         // An existing folder is what was asked for; an existing file is not. The error
         // code is read before the look that follows could change it.
         const HRESULT link = CeRapiGetError();
-        const DWORD error = FAILED(link) ? 0 : CeGetLastError();
-        if (SUCCEEDED(link) && error == ERROR_ALREADY_EXISTS) {
+        const DWORD error = CeGetLastError();
+        if (error == ERROR_ALREADY_EXISTS && !(FAILED(link) && LinkConfirmedDown())) {
             const DWORD attributes = CeGetFileAttributes(device.CStr());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
             ThrowDeviceError(what, ERROR_ALREADY_EXISTS);
         }
-        ThrowDeviceCallFailure(what);
+        ThrowDeviceCallFailure(what, error);
     }));
 }
 
@@ -54,13 +55,15 @@ HRESULT VantrelDevice::DeleteFile(BSTR path) {
         if (CeDeleteFile(device.CStr())) return;
         // A folder is refused with "access denied"; it says what it is, as FileSize does.
         // The codes are read before the look that follows could change them.
-        if (SUCCEEDED(CeRapiGetError()) && CeGetLastError() == ERROR_ACCESS_DENIED) {
+        const HRESULT link = CeRapiGetError();
+        const DWORD error = CeGetLastError();
+        if (error == ERROR_ACCESS_DENIED && !(FAILED(link) && LinkConfirmedDown())) {
             CE_FIND_DATA found{};
             DeviceSearch search(FindDeviceFile(device, found));
             if (search && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 ThrowFailure(DeviceCode(ERROR_ACCESS_DENIED), what + L" failed: it is a folder, not a file.");
             ThrowDeviceError(what, ERROR_ACCESS_DENIED);
         }
-        ThrowDeviceCallFailure(what);
+        ThrowDeviceCallFailure(what, error);
     }));
 }

@@ -63,16 +63,15 @@ HRESULT VantrelDevice::Files(BSTR pattern, VARIANT* names) {
             DeviceSearch search(FindDeviceFile(path, entry));
             if (!search) {
                 // No match is an empty answer; a folder that is not there is a failure.
-                const HRESULT link = CeRapiGetError();
-                const DWORD error = FAILED(link) ? 0 : CeGetLastError();
-                if (FAILED(link) || (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES))
-                    ThrowDeviceCallFailure(what);
+                const DWORD error = CeGetLastError();
+                if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) || LinkFailed())
+                    ThrowDeviceCallFailure(what, error);
             } else {
                 for (;;) {
                     found.emplace_back(entry.cFileName, wcsnlen(entry.cFileName, MAX_PATH));
                     if (CeFindNextFile(search.Get(), &entry)) continue;
-                    if (FAILED(CeRapiGetError()) || CeGetLastError() != ERROR_NO_MORE_FILES)
-                        ThrowDeviceCallFailure(what);
+                    const DWORD error = CeGetLastError();
+                    if (error != ERROR_NO_MORE_FILES || LinkFailed()) ThrowDeviceCallFailure(what, error);
                     break;
                 }
             }

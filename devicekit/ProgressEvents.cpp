@@ -94,8 +94,26 @@ HRESULT EnumerateOnePoint(IConnectionPoint* point, IEnumConnectionPoints** point
     }
 }
 
+namespace {
+
+struct SinksHold {
+    explicit SinksHold(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~SinksHold() { LeaveCriticalSection(&section_); }
+    SinksHold(const SinksHold&) = delete;
+    SinksHold& operator=(const SinksHold&) = delete;
+    CRITICAL_SECTION& section_;
+};
+
+}  // namespace
+
 ProgressEvents::~ProgressEvents() {
     for (auto& sink : sinks_) sink.second->Release();
+    DeleteCriticalSection(&sinksLock_);
+}
+
+bool ProgressEvents::HasSinks() {
+    SinksHold hold(sinksLock_);
+    return !sinks_.empty();
 }
 
 HRESULT ProgressEvents::QueryInterface(REFIID riid, void** object) {
@@ -131,6 +149,7 @@ HRESULT ProgressEvents::Advise(IUnknown* sink, DWORD* cookie) {
     if (FAILED(sink->QueryInterface(DIID_DVantrelDeviceEvents, reinterpret_cast<void**>(&dispatch))) &&
         FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
         return CONNECT_E_CANNOTCONNECT;
+    SinksHold hold(sinksLock_);
     try {
         sinks_.emplace_back(nextCookie_, dispatch);
     } catch (const std::bad_alloc&) {
@@ -142,14 +161,19 @@ HRESULT ProgressEvents::Advise(IUnknown* sink, DWORD* cookie) {
 }
 
 HRESULT ProgressEvents::Unadvise(DWORD cookie) {
-    for (auto at = sinks_.begin(); at != sinks_.end(); ++at) {
-        if (at->first != cookie) continue;
-        IDispatch* sink = at->second;
-        sinks_.erase(at);
-        sink->Release();
-        return S_OK;
+    IDispatch* sink = nullptr;
+    {
+        SinksHold hold(sinksLock_);
+        for (auto at = sinks_.begin(); at != sinks_.end(); ++at) {
+            if (at->first != cookie) continue;
+            sink = at->second;
+            sinks_.erase(at);
+            break;
+        }
     }
-    return CONNECT_E_NOCONNECTION;
+    if (!sink) return CONNECT_E_NOCONNECTION;
+    sink->Release();  // outside the lock: the sink's release may call in
+    return S_OK;
 }
 
 HRESULT ProgressEvents::EnumConnections(IEnumConnections** connections) {
@@ -157,6 +181,7 @@ HRESULT ProgressEvents::EnumConnections(IEnumConnections** connections) {
     *connections = nullptr;
     try {
         std::vector<CONNECTDATA> data;
+        SinksHold hold(sinksLock_);
         for (auto& sink : sinks_) data.push_back(CONNECTDATA{sink.second, sink.first});
         *connections = new ConnectionsEnumerator(std::move(data));
         return S_OK;
@@ -166,13 +191,16 @@ HRESULT ProgressEvents::EnumConnections(IEnumConnections** connections) {
 }
 
 bool ProgressEvents::Raise(double bytesDone, double bytesTotal) {
-    if (sinks_.empty()) return false;
     // A sink may unadvise (or advise) while it is called: call a held copy of the list.
     std::vector<IDispatch*> called;
-    called.reserve(sinks_.size());
-    for (auto& sink : sinks_) {
-        sink.second->AddRef();
-        called.push_back(sink.second);
+    {
+        SinksHold hold(sinksLock_);
+        if (sinks_.empty()) return false;
+        called.reserve(sinks_.size());
+        for (auto& sink : sinks_) {
+            sink.second->AddRef();
+            called.push_back(sink.second);
+        }
     }
     bool cancel = false;
     for (IDispatch* sink : called) {
@@ -194,12 +222,15 @@ bool ProgressEvents::Raise(double bytesDone, double bytesTotal) {
 
 void ProgressEvents::RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied,
                                    HRESULT code) {
-    if (sinks_.empty()) return;
     std::vector<IDispatch*> called;
-    called.reserve(sinks_.size());
-    for (auto& sink : sinks_) {
-        sink.second->AddRef();
-        called.push_back(sink.second);
+    {
+        SinksHold hold(sinksLock_);
+        if (sinks_.empty()) return;
+        called.reserve(sinks_.size());
+        for (auto& sink : sinks_) {
+            sink.second->AddRef();
+            called.push_back(sink.second);
+        }
     }
     BSTR sourceText = SysAllocStringLen(source.data(), static_cast<UINT>(source.size()));
     BSTR targetText = SysAllocStringLen(target.data(), static_cast<UINT>(target.size()));

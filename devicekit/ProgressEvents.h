@@ -16,7 +16,9 @@ namespace devicekit {
 class ProgressEvents final : public IConnectionPoint {
 public:
     // The container is the object that holds this one; references go to it.
-    explicit ProgressEvents(IConnectionPointContainer* container) : container_(container) {}
+    explicit ProgressEvents(IConnectionPointContainer* container) : container_(container) {
+        InitializeCriticalSection(&sinksLock_);
+    }
     ~ProgressEvents();
     ProgressEvents(const ProgressEvents&) = delete;
     ProgressEvents& operator=(const ProgressEvents&) = delete;
@@ -31,7 +33,7 @@ public:
     HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
     HRESULT STDMETHODCALLTYPE EnumConnections(IEnumConnections** connections) override;
 
-    bool HasSinks() const { return !sinks_.empty(); }
+    bool HasSinks();
     // Raises Progress on every sink; true when one of them set cancel. A sink that fails
     // or is gone meanwhile is passed over.
     bool Raise(double bytesDone, double bytesTotal);
@@ -40,6 +42,8 @@ public:
 
 private:
     IConnectionPointContainer* container_;
+    // The object may be called from several threads at once (threading model Both).
+    CRITICAL_SECTION sinksLock_;
     std::vector<std::pair<DWORD, IDispatch*>> sinks_;
     DWORD nextCookie_ = 1;
 };

@@ -1,21 +1,13 @@
 // One start for many calls: the link that VantrelDevice objects share.
 //
 // Starting the device link is expensive (the device library's documentation advises once
-// per session), so the first VantrelDevice call starts it and later calls find it up. It
-// is let go when the last live VantrelDevice object is released, after an idle time
-// (30 s; SetIdleRelease below), on Disconnect(), and after a link failure (the next call starts it
-// again). Every member's device work runs under the process-wide device lock of every
-// bracket (DeviceLock.h), and a start is waited for as ConnectDevice waits.
-//
-// It lives with the per-call brackets of Vantrel: the genuine library keeps one
-// uncounted session per process, so a Vantrel closing ends it for everyone. Every closing
-// of a ConnectionBracket is counted (NoteConnectionClosed); when one happened since the
-// link was last seen, the next call opens again, which answers
-// CERAPI_E_ALREADYINITIALIZED at no cost while the session stands, and starts it anew
-// when it ended. Whether the library counts nested openings (the stand-in's default, per
-// thread) is found out at each start by a second opening: counted, the link belongs to
-// the thread that started it, other threads bracket each call of their own, and a Vantrel
-// closing never ends it.
+// per session), so the first VantrelDevice call starts it and later calls find it up. The
+// session belongs to one thread of its own (device/OwnedSession.h), which makes every
+// device call of the class: a member's caller takes the process-wide device lock and
+// hands its work over (VantrelDevice::Run). It is let go when the last live VantrelDevice
+// object is released, after an idle time (30 s; SetIdleRelease below), on Disconnect(),
+// and after a confirmed link failure (the next call starts it again). A start is waited
+// for as ConnectDevice waits, with the same timeout setting.
 #pragma once
 
 #include "DeviceFailure.h"
@@ -26,10 +18,10 @@
 
 namespace devicekit {
 
-// The default wait for a start: the ConnectTimeout setting, else 10 s.
+// The default wait for a start: the ConnectTimeout setting, else 10 s (ConnectTimeout()).
 DWORD DefaultStartTimeout();
 
-// The device work of one member call: the process-wide lock, and the link up.
+// The device work of one member call, on the session thread: the link up.
 class LinkUse {
 public:
     // Throws DeviceFailure when the link cannot be started.
@@ -38,7 +30,6 @@ public:
     // Reports instead of throwing (Connected): Up() false, with the start's code and text.
     struct Quiet {};
     LinkUse(DWORD startTimeoutMs, Quiet);
-    ~LinkUse();
     LinkUse(const LinkUse&) = delete;
     LinkUse& operator=(const LinkUse&) = delete;
 
@@ -47,20 +38,20 @@ public:
     const std::wstring& StartText() const { return startText_; }
     FailureSource StartSource() const { return startSource_; }
 
-    // A fresh bracket after a failure of the link: ends the session and starts it again
+    // A fresh session after a failure of the link: ends the session and starts it again
     // (for removing what a dropped link left behind). False when it does not come up.
     bool Renew();
 
 private:
     void Acquire(DWORD startTimeoutMs);
     bool up_ = false;
-    bool ownBracket_ = false;  // a bracket of this call alone (a counted library, another thread)
     HRESULT startCode_ = S_OK;
     std::wstring startText_;
     FailureSource startSource_ = FailureSource::Link;  // the desktop's when rapi.dll is missing
 };
 
-// A device call failed with a link error: the session is ended when the call's use ends.
+// A device call failed and one cheap call confirmed the link down: the session is ended
+// once the member's work is done.
 void NoteLinkFailed();
 
 // Live VantrelDevice objects: the link goes with the last one.
@@ -69,8 +60,8 @@ void ObjectReleased();
 // Disconnect(): lets the link go now.
 void Release();
 
-// For tests: the idle time after which the link is let go (default 30 s), and the
-// process-wide device lock taken by hand.
+// For tests: the idle time after which the link is let go (default 30 s), and whether it
+// is held.
 void SetIdleRelease(DWORD milliseconds);
 bool LinkHeld();
 

@@ -81,8 +81,6 @@ bool FindOnDevice(const std::wstring& path, CE_FIND_DATA& found) {
     return static_cast<bool>(DeviceSearch(FindDeviceFile(PathText(path), found)));
 }
 
-bool LinkFailed() { return FAILED(CeRapiGetError()); }
-
 bool IsExistsError(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 // What a look at a device path finds: there (with its size), surely gone, or unknown (the
@@ -235,8 +233,8 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
     const bool replaces = FindOnDevice(replace.target, existing);
     if (!replaces) {
         // Only a target that is surely not there is taken for a new file.
-        if (LinkFailed()) ThrowDeviceCallFailure(what);
-        const DWORD error = CeGetLastError();
+        const DWORD error = CeGetLastError();  // read before the link's confirming call
+        if (LinkFailed()) ThrowDeviceCallFailure(what, error);
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_NO_MORE_FILES)
             ThrowDeviceError(what, error);
     } else if (existing.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -268,8 +266,9 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
             replace.temporary = nameBeside(L'n', attempt);
             written.Reset(CeCreateFile(replace.temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (written || LinkFailed()) break;
+            if (written) break;
             const DWORD error = CeGetLastError();
+            if (LinkFailed()) break;
             replace.temporary.clear();  // someone else's file, or none was made
             if (!IsExistsError(error)) break;
         }
@@ -314,7 +313,8 @@ void StreamToDevice(VantrelDevice& owner, const PathText& desktop, const PathTex
                     continue;
                 replace.backup = name;
                 if (CeMoveFile(replace.target.c_str(), replace.backup.c_str())) break;
-                if (LinkFailed() || !IsExistsError(CeGetLastError())) ThrowDeviceCallFailure(what);
+                const DWORD error = CeGetLastError();
+                if (LinkFailed() || !IsExistsError(error)) ThrowDeviceCallFailure(what, error);
                 replace.backup.clear();  // someone else's file, not the old content
             }
         }

@@ -3,6 +3,7 @@
 // that fails is listed and the run goes on; what stops the whole run (no device, a source
 // folder that does not exist, the link failing, a cancel) is raised.
 #include "VantrelDevice.h"
+#include "OwnedSession.h"
 
 #include "AnsweredObjects.h"
 #include "DeviceFailure.h"
@@ -129,13 +130,15 @@ void MakeDeviceFolder(const std::wstring& folder, const std::wstring& what) {
     if (folder.empty()) return;  // the root
     if (CeCreateDirectory(folder.c_str(), nullptr)) return;
     const HRESULT link = CeRapiGetError();
-    const DWORD error = FAILED(link) ? 0 : CeGetLastError();
-    if (SUCCEEDED(link) && error == ERROR_ALREADY_EXISTS) {
+    const DWORD error = CeGetLastError();
+    // A failure the link reports counts once one cheap call confirms it.
+    const bool up = SUCCEEDED(link) || !LinkConfirmedDown();
+    if (up && error == ERROR_ALREADY_EXISTS) {
         const DWORD attributes = CeGetFileAttributes(folder.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
         ThrowDeviceError(what + L": creating the folder " + folder, ERROR_ALREADY_EXISTS);
     }
-    if (SUCCEEDED(link) && error == ERROR_PATH_NOT_FOUND) {
+    if (up && error == ERROR_PATH_NOT_FOUND) {
         MakeDeviceFolder(ParentOf(folder), what);
         if (CeCreateDirectory(folder.c_str(), nullptr)) return;
     }

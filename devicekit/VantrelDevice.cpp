@@ -6,30 +6,69 @@
 
 #include <cwchar>
 
-VantrelDevice::VantrelDevice() : events_(this) { devicekit::ObjectCreated(); }
+VantrelDevice::VantrelDevice() : events_(this) {
+    InitializeCriticalSection(&lastLock_);
+    devicekit::ObjectCreated();
+}
 
-VantrelDevice::~VantrelDevice() { devicekit::ObjectReleased(); }
+VantrelDevice::~VantrelDevice() {
+    devicekit::ObjectReleased();
+    DeleteCriticalSection(&lastLock_);
+}
+
+namespace {
+
+struct LastHold {
+    explicit LastHold(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~LastHold() { LeaveCriticalSection(&section_); }
+    LastHold(const LastHold&) = delete;
+    LastHold& operator=(const LastHold&) = delete;
+    CRITICAL_SECTION& section_;
+};
+
+}  // namespace
+
+bool VantrelDevice::RaiseProgress(double bytesDone, double bytesTotal) {
+    if (run_.active) {
+        bytesDone += run_.done;
+        bytesTotal = run_.total;
+    }
+    bool cancel = false;
+    auto raise = [&] { cancel = events_.Raise(bytesDone, bytesTotal); };
+    owned::CallBackWith(raise);
+    return cancel;
+}
+
+void VantrelDevice::RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
+    auto raise = [&] { events_.RaiseFileDone(source, target, copied, code); };
+    owned::CallBackWith(raise);
+}
 
 // --- Failures ---------------------------------------------------------------------------
 
 HRESULT VantrelDevice::Fail(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
-    lastCode_ = code;
-    lastSource_ = source;
-    try {
-        lastError_ = text;
-    } catch (...) {
-        lastError_.clear();
+    {
+        LastHold hold(lastLock_);
+        lastCode_ = code;
+        lastSource_ = source;
+        try {
+            lastError_ = text;
+        } catch (...) {
+            lastError_.clear();
+        }
     }
-    return ReportFailure(code, lastError_.c_str());
+    return ReportFailure(code, text.c_str());
 }
 
 void VantrelDevice::Succeed() noexcept {
+    LastHold hold(lastLock_);
     lastCode_ = S_OK;
     lastSource_ = devicekit::FailureSource::None;
     lastError_.clear();
 }
 
 void VantrelDevice::Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept {
+    LastHold hold(lastLock_);
     lastCode_ = code;
     lastSource_ = source;
     try {
@@ -49,6 +88,7 @@ void* VantrelDevice::OtherInterface(REFIID riid) {
 }
 
 void VantrelDevice::TraceLastError(trace::Call& call) const noexcept {
+    LastHold hold(lastLock_);
     call.Detail("LastError", lastError_.c_str(), static_cast<UINT>(lastError_.size()));
     if (lastCode_ != S_OK) call.Detail("LastErrorCode", static_cast<DWORD>(lastCode_));
     if (lastSource_ != devicekit::FailureSource::None) {
@@ -94,6 +134,7 @@ HRESULT VantrelDevice::FindConnectionPoint(REFIID riid, IConnectionPoint** point
 HRESULT VantrelDevice::get_LastError(BSTR* text) {
     trace::Call call("VantrelDevice.LastError.get");
     if (!text) return TracedText(call, E_POINTER, text);
+    LastHold hold(lastLock_);
     *text = SysAllocStringLen(lastError_.data(), static_cast<UINT>(lastError_.size()));
     return TracedText(call, *text ? S_OK : E_OUTOFMEMORY, text);
 }
@@ -101,6 +142,7 @@ HRESULT VantrelDevice::get_LastError(BSTR* text) {
 HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
     trace::Call call("VantrelDevice.LastErrorCode.get");
     if (!code) return Traced(call, E_POINTER);
+    LastHold hold(lastLock_);
     *code = static_cast<LONG>(lastCode_);
     return Traced(call, S_OK);
 }
@@ -108,6 +150,7 @@ HRESULT VantrelDevice::get_LastErrorCode(LONG* code) {
 HRESULT VantrelDevice::get_LastErrorSource(BSTR* side) {
     trace::Call call("VantrelDevice.LastErrorSource.get");
     if (!side) return TracedText(call, E_POINTER, side);
+    LastHold hold(lastLock_);
     const wchar_t* name = devicekit::SourceName(lastSource_);
     *side = SysAllocStringLen(name, static_cast<UINT>(wcslen(name)));
     return TracedText(call, *side ? S_OK : E_OUTOFMEMORY, side);

@@ -73,17 +73,14 @@ public:
     HRESULT STDMETHODCALLTYPE SyncToDevice(BSTR desktopFolder, BSTR deviceFolder, BSTR pattern,
                                            VARIANT_BOOL recursive, IVantrelSyncResult** result) override;
 
-    // Raises Progress (for the copies); true when a sink asked to cancel. During a sync
-    // the figures are those of the whole run: the bytes of the files done before this one
-    // are added, and the total is the run's.
-    bool RaiseProgress(double bytesDone, double bytesTotal) {
-        if (run_.active) return events_.Raise(run_.done + bytesDone, run_.total);
-        return events_.Raise(bytesDone, bytesTotal);
-    }
-    bool HasProgressSinks() const { return events_.HasSinks(); }
-    void RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
-        events_.RaiseFileDone(source, target, copied, code);
-    }
+    // Raises Progress (for the copies) on the caller's thread, which waits for the work of
+    // the session thread; true when a sink asked to cancel. During a sync the figures are
+    // those of the whole run: the bytes of the files done before this one are added, and
+    // the total is the run's.
+    bool RaiseProgress(double bytesDone, double bytesTotal);
+    bool HasProgressSinks() { return events_.HasSinks(); }
+    // FileDone of a sync, raised on the caller's thread as Progress is.
+    void RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code);
     struct RunProgress {
         bool active = false;
         double done = 0;
@@ -95,10 +92,13 @@ private:
     void* OtherInterface(REFIID riid) override;
     void TraceLastError(trace::Call& call) const noexcept override;
 
-    // Runs a member's body: S_OK, LastError "" and LastErrorCode 0 when it ends; its
-    // failure (a devicekit::DeviceFailure, or any C++ exception) becomes the member's
-    // failure HRESULT with IErrorInfo, and LastError and LastErrorCode. A member called
-    // from a Progress handler while a copy is under way is refused.
+    // Runs a member's body on the session thread (OwnedSession.h), under the device lock:
+    // S_OK, LastError "" and LastErrorCode 0 when it ends; its failure (a
+    // devicekit::DeviceFailure, or any C++ exception) becomes the member's failure HRESULT
+    // with IErrorInfo, and LastError and LastErrorCode. A member called on a thread whose
+    // device work is under way (from a Progress handler, or while that work's wait pumps
+    // messages) is refused as busy, and so is one that would wait for a call that calls
+    // out to its client for longer than the device lock's patience.
     template <class Body>
     HRESULT Run(Body&& body) noexcept;
     // A member's own refusals of its caller (a null pointer, a call while busy) fail here
@@ -110,38 +110,72 @@ private:
     void Note(HRESULT code, const std::wstring& text, devicekit::FailureSource source) noexcept;
 
     devicekit::ProgressEvents events_;
+    // LastError and LastErrorCode: calls of several threads may end at once.
+    mutable CRITICAL_SECTION lastLock_;
     std::wstring lastError_;
     HRESULT lastCode_ = S_OK;
     devicekit::FailureSource lastSource_ = devicekit::FailureSource::None;
-    bool busy_ = false;  // a member's body is running (Progress handlers may call in)
     RunProgress run_;
 };
 
 #include "DeviceFailure.h"
+#include "DeviceLock.h"
+#include "OwnedSession.h"
 #include "RuntimeFailure.h"
 
 #include <new>
 
 template <class Body>
 HRESULT VantrelDevice::Run(Body&& body) noexcept {
-    if (busy_)
-        return Fail(HRESULT_FROM_WIN32(ERROR_BUSY), L"The object is busy with a copy; call it once the copy is done.");
-    struct Busy {
-        explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
-        ~Busy() { flag_ = false; }
-        bool& flag_;
-    } busy(busy_);
+    std::wstring busy;
     try {
-        body();
-        Succeed();
-        return S_OK;
-    } catch (const devicekit::DeviceFailure& failure) {
-        return Fail(failure.code, failure.text, failure.source);
-    } catch (const std::bad_alloc&) {
-        return Fail(E_OUTOFMEMORY, L"Out of memory.", devicekit::FailureSource::Desktop);
-    } catch (const RuntimeFailure& failure) {
-        return Fail(E_FAIL, failure.Description(), devicekit::FailureSource::Desktop);
+        // This thread's own device work is under way: this call came from its event
+        // handler or while its wait pumped messages, and must not run inside it.
+        if (DeviceLockDepth() > 0) {
+            if (!DeviceCallReentered(&busy))
+                busy = L"The device is busy: a call of Pelbrook_Vantrel is under way on this thread; call again "
+                       L"once it has returned.";
+            return Fail(HRESULT_FROM_WIN32(ERROR_BUSY), busy);
+        }
+        if (EnterDeviceLock(&busy, L"a call of VantrelDevice") == 0) return Fail(HRESULT_FROM_WIN32(ERROR_BUSY), busy);
     } catch (...) {
-        return Fail(E_UNEXPECTED, L"Unexpected failure.", devicekit::FailureSource::Desktop);
+        return Fail(E_OUTOFMEMORY, L"Out of memory.");
     }
+    HRESULT code = S_OK;
+    const wchar_t* fixedText = nullptr;
+    std::wstring text;
+    devicekit::FailureSource source = devicekit::FailureSource::Desktop;
+    auto work = [&]() noexcept {
+        try {
+            body();
+        } catch (const devicekit::DeviceFailure& failure) {
+            code = failure.code;
+            source = failure.source;
+            try {
+                text = failure.text;
+            } catch (...) {
+                text.clear();
+            }
+        } catch (const std::bad_alloc&) {
+            code = E_OUTOFMEMORY;
+            fixedText = L"Out of memory.";
+        } catch (const RuntimeFailure& failure) {
+            code = E_FAIL;
+            try {
+                text = failure.Description();
+            } catch (...) {
+                text.clear();
+            }
+        } catch (...) {
+            code = E_UNEXPECTED;
+            fixedText = L"Unexpected failure.";
+        }
+    };
+    const bool ran = owned::RunWork(work);
+    LeaveDeviceLock();
+    owned::StopIfUnused();
+    if (!ran) return Fail(E_OUTOFMEMORY, L"Out of memory.", devicekit::FailureSource::Desktop);
+    if (FAILED(code)) return fixedText ? Fail(code, fixedText, source) : Fail(code, text, source);
+    Succeed();
+    return S_OK;
 }

@@ -9,6 +9,7 @@
 #include "AutomationObject.h"
 #include "PathText.h"
 #include "ProgIds.h"
+#include "DeviceLock.h"
 #include "RapiApi.h"
 #include "Trace.h"
 #include "TypeLibrary.h"
@@ -73,11 +74,23 @@ private:
     HRESULT AnswerDeviceMethod(trace::Call& call, VARIANT_BOOL* answer, std::initializer_list<BSTR*> references,
                                Body&& body) noexcept {
         const HRESULT result = AnswerBoolean(answer, references, [&] {
+            // A call that arrives while this thread's device work calls out (an event
+            // handler, or a message its wait dispatched) does not run inside that work.
+            std::wstring busy;
+            if (DeviceCallReentered(&busy)) {
+                StoreLastError(busy);
+                return false;
+            }
             if (!DeviceLibraryReady()) {
                 StoreLastError(DeviceLibraryMessage());
                 return false;
             }
-            return body();
+            try {
+                return body();
+            } catch (const DeviceBusy& refused) {
+                StoreLastError(refused.text);
+                return false;
+            }
         });
         automation::TraceAnswer(call, answer);
         return Traced(call, result);

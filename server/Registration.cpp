@@ -36,13 +36,16 @@ struct ClassDescription {
     WORD libraryMinor;
     int libraryResource;             // the TYPELIB resource of the DLL that holds it
     const IID* interfaces[7];        // those the library registers (nullptr: none further)
+    // Vantrel keeps its apartment; VantrelDevice's objects take calls of several threads
+    // at once, so multithreaded clients call it on their own threads without a proxy.
+    const wchar_t* threadingModel;
 };
 
 const ClassDescription Classes[] = {
-    {CLSID_Vantrel, kVantrelProgId, nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}},
+    {CLSID_Vantrel, kVantrelProgId, nullptr, LIBID_Pelbrook_Vantrel, 45, 0, 1, {&IID__Vantrel, nullptr}, L"Apartment"},
     {CLSID_VantrelDevice, kVantrelDeviceProgId, L"Pelbrook_Vantrel.Device.1", LIBID_Pelbrook_VantrelDevice, 1, 0,
      2, {&IID_IVantrelDevice, &DIID_DVantrelDeviceEvents, &IID_IVantrelEntry, &IID_IVantrelEntries,
-         &IID_IVantrelSyncFailure, &IID_IVantrelSyncFailures, &IID_IVantrelSyncResult}},
+         &IID_IVantrelSyncFailure, &IID_IVantrelSyncFailures, &IID_IVantrelSyncResult}, L"Both"},
 };
 
 std::wstring GuidText(const GUID& guid) {
@@ -231,7 +234,7 @@ HRESULT RegisterClassEntries(const ClassDescription& c, const std::wstring& path
     std::vector<Entry> entries = {
         {classKey, nullptr, progId},
         {classKey + L"\\InprocServer32", nullptr, path},
-        {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {classKey + L"\\InprocServer32", L"ThreadingModel", c.threadingModel},
         {classKey + L"\\ProgID", nullptr, c.versionedProgId ? c.versionedProgId : progId},
         {classKey + L"\\VERSION", nullptr, libraryVersion},
         {classKey + L"\\TypeLib", nullptr, GuidText(c.libraryId)},

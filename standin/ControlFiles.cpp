@@ -82,8 +82,10 @@ LinkSettings SettingsFromEnvironment() {
     }
     const std::wstring session = Environment(L"VANTREL_DEVICE_SESSION");
     if (_wcsicmp(session.c_str(), L"process") == 0) settings.session = SessionMode::Process;
+    else if (_wcsicmp(session.c_str(), L"process-ok") == 0) settings.session = SessionMode::ProcessAgainOk;
     else if (_wcsicmp(session.c_str(), L"thread") == 0) settings.session = SessionMode::CountedThread;
     if (EnvironmentNumber(L"VANTREL_DEVICE_CALL_DELAY", number)) settings.callDelay = number;
+    if (_wcsicmp(Environment(L"VANTREL_DEVICE_RAPI_ERROR").c_str(), L"sticky") == 0) settings.stickyRapiError = true;
     return settings;
 }
 
@@ -235,17 +237,22 @@ void ApplyLine(const std::wstring& line) {
         if (Number(words, 1, L"bytes", bytes)) ArmLinkDrop(bytes);
     } else if (_wcsicmp(command, L"start") == 0 || _wcsicmp(command, L"session") == 0 ||
                _wcsicmp(command, L"dirs") == 0 || _wcsicmp(command, L"delay") == 0 ||
-               _wcsicmp(command, L"profile") == 0 || _wcsicmp(command, L"findall") == 0) {
+               _wcsicmp(command, L"profile") == 0 || _wcsicmp(command, L"rapierror") == 0 ||
+               _wcsicmp(command, L"findall") == 0) {
         LinkSettings settings = CurrentLinkSettings();
         DWORD number = 0;
         if (_wcsicmp(command, L"start") == 0) {
             ApplyStartLine(words, settings);
         } else if (Is(words, 0, L"session")) {
             if (Is(words, 1, L"process")) settings.session = SessionMode::Process;
+            else if (Is(words, 1, L"process-ok")) settings.session = SessionMode::ProcessAgainOk;
             else if (Is(words, 1, L"thread")) settings.session = SessionMode::CountedThread;
         } else if (Is(words, 0, L"dirs")) {
             if (Is(words, 1, L"openable")) settings.dirsOpenable = true;
             else if (Is(words, 1, L"refused")) settings.dirsOpenable = false;
+        } else if (Is(words, 0, L"rapierror")) {
+            if (Is(words, 1, L"sticky")) settings.stickyRapiError = true;
+            else if (Is(words, 1, L"fresh")) settings.stickyRapiError = false;
         } else if (Is(words, 0, L"delay")) {
             if (Number(words, 1, L"call", number)) settings.callDelay = number;
         } else if (Is(words, 0, L"findall")) {

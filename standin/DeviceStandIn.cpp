@@ -540,6 +540,9 @@ HRESULT WINAPI CeRapiInitEx(RAPIINIT* init) {
         if (opening == Opening::Refused) answer = rapiError = CERAPI_E_ALREADYINITIALIZED;
         if (opening != Opening::Outermost) start = nullptr;
     }
+    // A library that keeps the last opening's code: a start that completes later leaves
+    // E_PENDING behind.
+    if (start && StickyRapiError() && rapiError == S_OK) rapiError = E_PENDING;
     SetRapiError(rapiError);
     // A start that completes later writes the outcome itself, when it completes.
     if (start)

@@ -15,6 +15,7 @@ LinkSettings g_baseline;
 std::atomic<int> g_sessionMode{static_cast<int>(SessionMode::CountedThread)};
 std::atomic<DWORD> g_callDelay{0};
 std::atomic<bool> g_dirsOpenable{false};
+std::atomic<bool> g_stickyRapiError{false};
 
 CriticalSection g_dropLock;
 std::atomic<bool> g_dropArmed{false};
@@ -27,6 +28,7 @@ void Publish(const LinkSettings& settings) {
     g_sessionMode.store(static_cast<int>(settings.session));
     g_callDelay.store(settings.callDelay);
     g_dirsOpenable.store(settings.dirsOpenable);
+    g_stickyRapiError.store(settings.stickyRapiError);
 }
 
 }  // namespace
@@ -63,6 +65,7 @@ void ResetLinkModes() {
 
 SessionMode CurrentSessionMode() { return static_cast<SessionMode>(g_sessionMode.load()); }
 bool DirsOpenable() { return g_dirsOpenable.load(); }
+bool StickyRapiError() { return g_stickyRapiError.load(); }
 
 DWORD RandomStartDelay(DWORD low, DWORD high) {
     // A linear congruential step over a seed from the clock and the process: enough to
@@ -202,7 +205,8 @@ bool EnterDeviceCall(DWORD& error) {
         error = kNotConnectedError;
         return false;
     }
-    SetRapiError(S_OK);
+    // A library that keeps the last opening's code leaves it for CeRapiGetError.
+    if (!g_stickyRapiError.load()) SetRapiError(S_OK);
     return true;
 }
 

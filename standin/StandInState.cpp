@@ -77,6 +77,7 @@ bool BracketOpen() { return Mine().depth > 0 || g_processSession.load(); }
 bool OpeningRefused() {
     switch (CurrentSessionMode()) {
     case SessionMode::Process: return g_processSession.load();
+    case SessionMode::ProcessAgainOk: return false;
     case SessionMode::UncountedThread: return Mine().depth > 0;
     default: return false;
     }
@@ -89,9 +90,10 @@ static void NoteDepth(ThreadState& mine, LONG depth) {
 Opening OpenBracket(const std::shared_ptr<PendingStart>& start) {
     ThreadState& mine = SyncMaxDepthEpoch();
     const SessionMode mode = CurrentSessionMode();
-    if (mode == SessionMode::Process) {
+    if (mode == SessionMode::Process || mode == SessionMode::ProcessAgainOk) {
         ExclusiveLock lock(g_sessionLock);
-        if (g_processSession.load()) return Opening::Refused;
+        // A second opening opens nothing: refused, or answered S_OK all the same.
+        if (g_processSession.load()) return mode == SessionMode::Process ? Opening::Refused : Opening::Nested;
         g_processStart = start;
         g_processSession.store(true);
         InterlockedIncrement(&g_openBrackets);
@@ -115,7 +117,9 @@ bool CloseBracket() {
     bool closed = false;
     // The process session ends at any thread's closing; a thread's own brackets (opened
     // before the mode changed) close first while the mode is per thread.
-    if (g_processSession.load() && (CurrentSessionMode() == SessionMode::Process || mine.depth == 0)) {
+    const SessionMode mode = CurrentSessionMode();
+    if (g_processSession.load() &&
+        (mode == SessionMode::Process || mode == SessionMode::ProcessAgainOk || mine.depth == 0)) {
         ExclusiveLock lock(g_sessionLock);
         if (g_processSession.load()) {
             g_processSession.store(false);

@@ -62,8 +62,10 @@ HRESULT RapiError();
 // --- Link modes (LinkModes.cpp) ---------------------------------------------------------
 // How brackets are counted: per thread and nested (the default), per thread uncounted
 // (`mode genuine`: a second opening of the thread is refused, any closing ends its
-// session), or one uncounted session for the whole process (`session process`).
-enum class SessionMode { CountedThread, UncountedThread, Process };
+// session), or one uncounted session for the whole process (`session process`: a second
+// opening is refused with 0x80041001; `session process-ok`: it answers S_OK and opens
+// nothing).
+enum class SessionMode { CountedThread, UncountedThread, Process, ProcessAgainOk };
 // How an opening completes: at once (no event), after a delay (with success or a failure),
 // after a random 50..200 ms (the genuine profile), or never.
 enum class StartMode { Now, Delay, Fail, Random, Never };
@@ -74,6 +76,7 @@ struct LinkSettings {
     SessionMode session = SessionMode::CountedThread;
     DWORD callDelay = 0;          // ms every device call sleeps first
     bool dirsOpenable = false;    // CeCreateFile opens folders (OPEN_EXISTING), reads give 0 bytes
+    bool stickyRapiError = false; // CeRapiGetError keeps the last opening's code (`rapierror sticky`)
     DWORD randomLow = 50;         // ms, the span of a Random start
     DWORD randomHigh = 200;
     bool findAllMissingEmpty = false;  // CeFindAllFiles of a missing folder: TRUE, no entries
@@ -86,6 +89,7 @@ void SetBaselineLinkSettings(const LinkSettings& settings);
 void ResetLinkModes();  // settings back to the baseline, no link drop armed, the link up
 SessionMode CurrentSessionMode();
 bool DirsOpenable();
+bool StickyRapiError();
 DWORD RandomStartDelay(DWORD low, DWORD high);  // low..high ms (50..200 unless told)
 
 // A start that completes later: CeRapiInitEx hands out its event; a timer thread writes

@@ -1082,7 +1082,7 @@ TEST_F(ServerTest, RegistersTheDeviceClassAndItsLibraryBesideTheFirst) {
         const wchar_t* value;
         std::wstring expected;
     } rows[] = {
-        {classKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {classKey + L"\\InprocServer32", L"ThreadingModel", L"Both"},
         {classKey + L"\\ProgID", nullptr, versioned},
         {classKey + L"\\VersionIndependentProgID", nullptr, progId},
         {classKey + L"\\TypeLib", nullptr, libId},

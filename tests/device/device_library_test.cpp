@@ -73,6 +73,15 @@ std::vector<std::string> ReadLines(const std::wstring& path) {
 }
 
 // The part of a line after the time, process and thread: "<member>(<arguments>) -> ...".
+// The same for a line of any thread of this process: the device class makes its device
+// calls on its session thread.
+std::string BodyOfThisProcess(const std::string& line) {
+    static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) tid=(\d+) (.*) \d+\.\d{3} ms$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, head) || std::stoul(match[1]) != GetCurrentProcessId()) return "";
+    return match[3];
+}
+
 std::string Body(const std::string& line) {
     static const std::regex head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pid=(\d+) tid=(\d+) (.*) \d+\.\d{3} ms$)");
     std::smatch match;
@@ -194,8 +203,10 @@ TEST_F(TraceTest, TheDeviceFactsWriteTheirLines) {
     device->Release();
 
     std::vector<std::string> lines, deviceCalls;
-    for (const std::string& body : Bodies()) {
+    for (const std::string& body : Bodies())
         if (body.rfind("VantrelDevice.", 0) == 0) lines.push_back(body);
+    for (const std::string& line : ReadLines(tracePath)) {
+        const std::string body = BodyOfThisProcess(line);
         if (body.rfind("Ce", 0) == 0) deviceCalls.push_back(body);
     }
     ASSERT_EQ(lines.size(), 5u);

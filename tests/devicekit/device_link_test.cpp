@@ -36,15 +36,16 @@ TEST_F(LinkTest, ManyCallsAndObjectsShareOneStart) {
     VantrelDevice* second = new VantrelDevice();
     for (int i = 0; i < 5; ++i) ASSERT_EQ(Size(second, L"\\a"), S_OK);
     const std::wstring journal = Journal();
-    // The start and the one opening that tells whether openings are counted.
-    EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 2) << Narrow(journal.substr(0, 400));
-    EXPECT_EQ(Count(journal, L"CeRapiUninit"), 1);
+    // One opening, never a second one to learn how the library counts, and no closing.
+    EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 1) << Narrow(journal.substr(0, 400));
+    EXPECT_EQ(Count(journal, L"CeRapiUninit"), 0);
     EXPECT_EQ(standIn.OpenBrackets(), 1) << "the link stays up between calls";
     second->Release();
     EXPECT_EQ(standIn.OpenBrackets(), 1) << "another object still lives";
     object->Release();
     object = nullptr;
     EXPECT_EQ(standIn.OpenBrackets(), 0) << "the last object lets it go";
+    EXPECT_EQ(Count(Journal(), L"CeRapiUninit"), 1);
     EXPECT_FALSE(devicekit::LinkHeld());
 }
 
@@ -55,20 +56,28 @@ TEST_F(LinkTest, DisconnectLetsGoAndTheNextCallStartsAgain) {
     EXPECT_EQ(standIn.OpenBrackets(), 0);
     standIn.Clear();
     ASSERT_EQ(Size(object, L"\\a"), S_OK);
-    EXPECT_EQ(Count(Journal(), L"CeRapiInitEx"), 2);
+    EXPECT_EQ(Count(Journal(), L"CeRapiInitEx"), 1);
     EXPECT_EQ(standIn.OpenBrackets(), 1);
 }
 
-// Vantrel's brackets open and close around the held link: counted, they nest inside it;
-// one per process (the stand-in's genuine mode), a Vantrel closing ends the session, and
-// the next VantrelDevice call notices and starts it again.
-TEST_F(LinkTest, LivesWithVantrelsBracketsInBothModes) {
-    for (const wchar_t* mode : {L"counted", L"genuine"}) {
-        SCOPED_TRACE(Narrow(mode));
-        standIn.Clear();
-        standIn.SetMode(mode);
-        PutDevice(L"\\a", vt::PatternBytes(3));
+// Every library kind that the documentation leaves open: openings counted per thread, one
+// uncounted session per thread, one per process whose second opening is refused
+// (0x80041001), and one per process whose second opening answers S_OK. The class's
+// session is never ended beneath it: not by a count check of its own, and not by the
+// closing of a Vantrel bracket, which leaves a session that covers the process alone.
+TEST_F(LinkTest, LivesWithVantrelsBracketsUnderEveryLibraryKind) {
+    struct Kind {
+        const wchar_t* line;
+        bool perProcess;
+    };
+    for (const Kind& kind : {Kind{L"session thread", false}, Kind{L"mode genuine", false},
+                             Kind{L"session process", true}, Kind{L"session process-ok", true}}) {
+        SCOPED_TRACE(Narrow(kind.line));
         ASSERT_EQ(object->Disconnect(), S_OK);
+        standIn.Clear();
+        standIn.Configure(L"session thread");
+        standIn.Configure(kind.line);
+        PutDevice(L"\\a", vt::PatternBytes(3));
         ASSERT_EQ(Size(object, L"\\a"), S_OK);
         _Vantrel* vantrel = vt::NewVantrel();
         Bstr path(L"\\a");
@@ -78,16 +87,20 @@ TEST_F(LinkTest, LivesWithVantrelsBracketsInBothModes) {
         vantrel->Release();
         for (int i = 0; i < 3; ++i) EXPECT_EQ(Size(object, L"\\a"), S_OK) << "call " << i;
         const std::wstring journal = Journal();
-        if (std::wstring(mode) == L"genuine") {
-            EXPECT_EQ(standIn.BracketDepth(), 1) << "started again after Vantrel ended the session";
-            EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 4) << "start, count check, Vantrel, start again";
-        } else {
-            EXPECT_EQ(standIn.BracketDepth(), 1);
-            EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 3) << "start, count check, Vantrel's nested one";
-        }
+        EXPECT_EQ(Count(journal, L"CeRapiInitEx"), 2) << "the class's start and Vantrel's opening, nothing again";
+        EXPECT_EQ(Count(journal, L"CeRapiUninit"), kind.perProcess ? 0 : 1)
+            << "Vantrel closes a bracket of its own only";
+        EXPECT_EQ(standIn.OpenBrackets(), 1);
+        size_t failed = 0;
+        for (size_t at = journal.find(L"error="); at != std::wstring::npos; at = journal.find(L"error=", at + 1))
+            ++failed;
+        EXPECT_EQ(failed, kind.perProcess ? 0u : 1u)
+            << "no failed call, but the one try from a thread without a bracket\n" << Narrow(journal);
         ASSERT_EQ(object->Disconnect(), S_OK);
-        EXPECT_EQ(standIn.BracketDepth(), 0);
+        EXPECT_EQ(standIn.OpenBrackets(), 0);
     }
+    standIn.Configure(L"session thread");
+    standIn.Configure(L"mode counted");
 }
 
 // A start that fails is not held: each call tries again, and LastErrorCode has its code.
@@ -106,21 +119,23 @@ TEST_F(LinkTest, AFailedStartIsTriedAgainByTheNextCall) {
     EXPECT_EQ(Side(), L"");
 }
 
-// Idle release ends an uncounted session from the timer's thread; the stand-in's sessions
-// are per thread, so only the state is checked here: the link is no longer held.
+// Idle release: the session thread ends its own session, whatever the library counts.
 TEST_F(LinkTest, ALinkIdleLongerThanTheReleaseTimeIsLetGo) {
-    standIn.SetMode(L"genuine");
-    devicekit::SetIdleRelease(50);
-    PutDevice(L"\\a", vt::PatternBytes(3));
-    ASSERT_EQ(Size(object, L"\\a"), S_OK);
-    EXPECT_TRUE(devicekit::LinkHeld());
-    for (int i = 0; i < 100 && devicekit::LinkHeld(); ++i) Sleep(10);
-    EXPECT_FALSE(devicekit::LinkHeld());
-    devicekit::SetIdleRelease(30000);
-    // The stand-in's per-thread bracket of this thread stays; ended here by hand.
-    while (standIn.BracketDepth() > 0) CeRapiUninit();
-    EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the next call starts again";
-    ASSERT_EQ(object->Disconnect(), S_OK);
+    for (const wchar_t* mode : {L"counted", L"genuine"}) {
+        SCOPED_TRACE(Narrow(mode));
+        standIn.SetMode(mode);
+        devicekit::SetIdleRelease(50);
+        PutDevice(L"\\a", vt::PatternBytes(3));
+        ASSERT_EQ(Size(object, L"\\a"), S_OK);
+        EXPECT_TRUE(devicekit::LinkHeld());
+        for (int i = 0; i < 100 && devicekit::LinkHeld(); ++i) Sleep(10);
+        EXPECT_FALSE(devicekit::LinkHeld());
+        EXPECT_EQ(standIn.OpenBrackets(), 0) << "closed on the thread that opened it";
+        devicekit::SetIdleRelease(30000);
+        EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the next call starts again";
+        ASSERT_EQ(object->Disconnect(), S_OK);
+    }
+    standIn.SetMode(L"counted");
 }
 
 // One session per process: the idle release ends it from the timer's thread.
@@ -252,6 +267,36 @@ TEST_F(LinkTest, ALinkThatDropsInMidStreamLeavesNothingBehind) {
             }
         }
     }
+}
+
+// Both classes on one thread, and the device class holding the link: a Vantrel copy meets
+// a dropped link. Its clean-up ends the class's dead session too before it opens a fresh
+// bracket, so the partial device file goes, and the device object's next call works.
+TEST_F(LinkTest, AVantrelCopyThatMeetsADropEndsTheSharedSessionBeforeItsCleanUp) {
+    for (const wchar_t* kind : {L"session thread", L"session process", L"session process-ok"}) {
+        SCOPED_TRACE(Narrow(kind));
+        standIn.Clear();
+        standIn.Configure(L"session thread");
+        standIn.Configure(kind);
+        vt::RemoveTree(deviceRoot);
+        ASSERT_TRUE(CreateDirectoryW(deviceRoot.c_str(), nullptr));
+        PutDevice(L"\\a", vt::PatternBytes(3));
+        PutDesktop(L"big", vt::PatternBytes(20000, 2));
+        ASSERT_EQ(Size(object, L"\\a"), S_OK);
+        standIn.Configure(L"linkdrop bytes=100");
+        _Vantrel* vantrel = vt::NewVantrel();
+        Bstr from(Desktop(L"big")), to(L"\\big");
+        VARIANT_BOOL copied = VARIANT_TRUE;
+        ASSERT_EQ(vantrel->CopyFileToPocketPC(from.Ref(), to.Ref(), &copied), S_OK);
+        EXPECT_EQ(copied, VARIANT_FALSE);
+        Bstr text;
+        vantrel->get_LastError(text.Out());
+        vantrel->Release();
+        EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"a"}) << Narrow(text.Str());
+        EXPECT_EQ(Size(object, L"\\a"), S_OK) << "the device object's next call";
+        ASSERT_EQ(object->Disconnect(), S_OK);
+    }
+    standIn.Configure(L"session thread");
 }
 
 DWORD WINAPI RunOnApartment(void* work) {

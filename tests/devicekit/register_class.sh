@@ -22,7 +22,7 @@ case "$action" in
     [ -n "$windows_dll" ] || windows_dll="Z:$(realpath -m "$dll" | tr / '\\')"
     reg add "HKCR\\CLSID\\$clsid" /ve /d VantrelDevice /f &&
     reg add "HKCR\\CLSID\\$clsid\\InprocServer32" /ve /d "$windows_dll" /f &&
-    reg add "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel /d Apartment /f &&
+    reg add "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel /d Both /f &&
     reg add "HKCR\\CLSID\\$clsid\\ProgID" /ve /d Pelbrook_Vantrel.Device.1 /f &&
     reg add 'HKCR\Pelbrook_Vantrel.Device\CLSID' /ve /d "$clsid" /f || { echo "register_class: reg add failed"; exit 1; }
     touch "$marker"

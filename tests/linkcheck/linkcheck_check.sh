@@ -27,8 +27,9 @@ args=()
 case "$profile" in
   plain) ;;
   genuine) export VANTREL_DEVICE_PROFILE=genuine; args=(--brackets 20) ;;  # each start takes 50..200 ms
+  process-ok) export VANTREL_DEVICE_PROFILE=genuine VANTREL_DEVICE_SESSION=process-ok; args=(--brackets 20) ;;
   missing) library=$(to_windows "$work/no-such-folder")'\rapi.dll' ;;
-  *) echo "usage: $0 plain|genuine|missing WINE EXE RAPI WORKDIR" >&2; exit 2 ;;
+  *) echo "usage: $0 plain|genuine|process-ok|missing WINE EXE RAPI WORKDIR" >&2; exit 2 ;;
 esac
 
 timeout -k 10 100 "$wine" "$exe" "$library" "${args[@]}" </dev/null >"$work/report.txt" 2>"$work/stderr.txt"
@@ -67,12 +68,23 @@ else
   has '^result: complete$'
   if [ "$profile" = plain ]; then
     has '^start event: no$'
-    has '^nested opening: 0x00000000 \(counted\) event=no$'
+    has '^nested opening: 0x00000000 \(S_OK\) event=no$'
+    has '^session after closing the nested one: open \(openings counted\)$'
+    has '^call from a thread that opened nothing: answer=0 lasterror=1167 rapierror=0x8007048F$'
+    has "^call after the other thread's closing: answer=0 lasterror=2 "
     has "^other thread's closing ends this session: no$"
+  elif [ "$profile" = process-ok ]; then
+    has '^nested opening: 0x00000000 \(S_OK\) event=no$'
+    has '^session after closing the nested one: ended \(one session: the S_OK opened nothing\)$'
+    has '^call from a thread that opened nothing: answer=0 lasterror=2 rapierror=0x00000000$'
+    has "^call after the other thread's closing: answer=0 lasterror=1167 "
+    has "^other thread's closing ends this session: yes "
   else
     has '^start event: yes$'
     has '^event after CeRapiUninit: closed$'
     has '^nested opening: 0x80041001 \(already initialized: one session\) event=no$'
+    has '^call from a thread that opened nothing: answer=0 lasterror=2 rapierror=0x00000000$'
+    has "^call after the other thread's closing: answer=0 lasterror=1167 "
     has "^other thread's closing ends this session: yes "
     min=$(sed -n 's/^start (ms): min=\([0-9]*\).*/\1/p' "$work/report.lf")
     [ -n "$min" ] && [ "$min" -ge 45 ] || fail "the shortest start took ${min:-?} ms: the profile's starts take 50..200 ms"

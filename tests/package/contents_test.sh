@@ -104,7 +104,7 @@ for pair in x86:x86 x64:amd64; do
                   "clsid=\"$(id CLASS_ID)\"" "progid=\"$(id PROGID)\"" 'threadingModel="Apartment"' \
                   "tlbid=\"$(id LIBRARY_ID)\" version=\"$(id LIBRARY_VERSION)\"" "iid=\"$(id INTERFACE_ID)\"" \
                   'proxyStubClsid32="{00020424-0000-0000-C000-000000000046}"' \
-                  "clsid=\"$(device_id CLASS_ID)\" progid=\"$(device_id PROGID)\"" \
+                  "clsid=\"$(device_id CLASS_ID)\" progid=\"$(device_id PROGID)\" threadingModel=\"Both\"" \
                   "<progid>$(device_id VERSIONED_PROGID)</progid>" \
                   "tlbid=\"$(device_id LIBRARY_ID)\" version=\"$(device_id LIBRARY_VERSION)\"" \
                   "iid=\"$(device_id INTERFACE_ID)\"" "iid=\"$(device_id DISPINTERFACE_ID)\""; do

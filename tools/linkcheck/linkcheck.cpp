@@ -328,6 +328,22 @@ DWORD WINAPI OpenAndCloseElsewhere(LPVOID parameter) {
     return 0;
 }
 
+// One search from a thread that opened nothing: what it answers tells whether a session
+// belongs to the whole process.
+struct Unopened {
+    const std::wstring* path;
+    std::string answer;
+};
+
+DWORD WINAPI CallWithoutOpening(LPVOID parameter) {
+    auto* call = static_cast<Unopened*>(parameter);
+    CE_FIND_DATA found{};
+    HANDLE search = rapi.CeFindFirstFile(call->path->c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) rapi.CeFindClose(search);
+    call->answer = ErrorsAfter(search != INVALID_HANDLE_VALUE ? TRUE : FALSE);
+    return 0;
+}
+
 bool DeviceAnswers(const std::wstring& path) {
     CE_FIND_DATA found{};
     HANDLE search = rapi.CeFindFirstFile(path.c_str(), &found);
@@ -478,15 +494,34 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring probe = scratch.Path(L"none");  // never made: a search for it reaches the device
 
     const Start nested = Open();
+    // A second opening on the same thread: refused (one session), or S_OK, which a library
+    // that counts openings and one that keeps a single session both answer; closing it
+    // tells them apart.
     Line("nested opening: " + Hex(static_cast<DWORD>(nested.answer)) +
          (nested.answer == CERAPI_E_ALREADYINITIALIZED ? " (already initialized: one session)"
-          : SUCCEEDED(nested.answer)                     ? " (counted)"
+          : SUCCEEDED(nested.answer)                     ? " (S_OK)"
                                                           : " (failed)") +
          (nested.event ? " event=yes" : " event=no"));
-    const bool nestedCounted = SUCCEEDED(nested.answer);
-    if (nestedCounted) rapi.CeRapiUninit();
-    Line(std::string("session after closing the nested one: ") +
-         (DeviceAnswers(probe) ? "open" : "ended"));
+    const bool nestedOpened = SUCCEEDED(nested.answer);
+    if (nestedOpened) rapi.CeRapiUninit();
+    const bool sessionKept = DeviceAnswers(probe);
+    Line(std::string("session after closing the nested one: ") + (sessionKept ? "open" : "ended") +
+         (!nestedOpened ? "" : sessionKept ? " (openings counted)" : " (one session: the S_OK opened nothing)"));
+    if (!sessionKept) {
+        rapi.CeRapiUninit();
+        session = Open();
+    }
+
+    // A thread that opened nothing: does this thread's session serve it?
+    {
+        Unopened call{&probe, ""};
+        HANDLE caller = CreateThread(nullptr, 0, CallWithoutOpening, &call, 0, nullptr);
+        if (caller) {
+            WaitForSingleObject(caller, INFINITE);
+            CloseHandle(caller);
+            Line("call from a thread that opened nothing: " + call.answer);
+        }
+    }
 
     CheckCalls(scratch);
 
@@ -495,9 +530,14 @@ int wmain(int argc, wchar_t** argv) {
     if (thread) {
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
+        CE_FIND_DATA found{};
+        HANDLE search = rapi.CeFindFirstFile(probe.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) rapi.CeFindClose(search);
+        const std::string after = ErrorsAfter(search != INVALID_HANDLE_VALUE ? TRUE : FALSE);
         const bool ended = !DeviceAnswers(probe);
         Line("other thread: opening=" + Hex(static_cast<DWORD>(other.opening)) +
              " closing=" + Hex(static_cast<DWORD>(other.closing)));
+        Line("call after the other thread's closing: " + after);
         Line(std::string("other thread's closing ends this session: ") + (ended ? "yes" : "no") +
              (ended ? " (rapierror=" + Hex(static_cast<DWORD>(rapi.CeRapiGetError())) + ")" : ""));
         if (ended) {
