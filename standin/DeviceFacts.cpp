@@ -23,9 +23,15 @@ namespace {
 struct Facts {
     bool hasName = true;
     std::wstring name = L"StandIn";
+    DWORD nameType = REG_SZ;  // the Name value's type (its bytes stay the text's)
     DWORD major = 5, minor = 1, build = 1702;
     ULONGLONG freeBytes = 0, totalBytes = 0;  // both 0: the host folder's own figures
+    ULONGLONG callerBytes = ~0ull;            // free to the caller, at most freeBytes (a quota)
     bool restricted = false;
+    // Special folders: the documentation leaves open whether the answer counts the
+    // terminator; and folders whose path is set by a control line.
+    bool folderCountsTerminator = false;
+    std::map<int, std::wstring> folderPaths;
 };
 
 CriticalSection g_factsLock;
@@ -140,7 +146,7 @@ std::vector<RegistryValue> ValuesOf(const std::wstring& path) {
     if (path != L"HKLM\\IDENT") return {};
     const Facts facts = CurrentFacts();
     std::vector<RegistryValue> values;
-    if (facts.hasName) values.push_back({L"Name", REG_SZ, facts.name});
+    if (facts.hasName) values.push_back({L"Name", facts.nameType, facts.name});
     values.push_back({L"Desc", REG_SZ, L"Device stand-in"});
     values.push_back({L"OrigName", REG_SZ, L"StandIn"});
     return values;
@@ -254,7 +260,7 @@ bool Space(LPCWSTR path, ULARGE_INTEGER& available, ULARGE_INTEGER& total, ULARG
             return Fail(error, GetLastError());
         return true;
     }
-    available.QuadPart = facts.freeBytes;
+    available.QuadPart = facts.callerBytes < facts.freeBytes ? facts.callerBytes : facts.freeBytes;
     totalFree.QuadPart = facts.freeBytes;
     total.QuadPart = facts.totalBytes;
     return true;
@@ -266,15 +272,22 @@ bool Folder(int id, DWORD length, LPWSTR buffer, DWORD& answer, DWORD& error) {
     FaultHit fault;
     if (TakeFault(Op::SpecialFolder, fault)) return Fail(error, fault.error);
     if (!Cross(length * sizeof(wchar_t), error)) return false;
-    for (const SpecialFolderEntry& entry : kSpecialFolders) {
-        if (entry.id != id) continue;
-        const DWORD needed = static_cast<DWORD>(std::wcslen(entry.path));
-        if (length <= needed) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
-        std::wmemcpy(buffer, entry.path, needed + 1);
-        answer = needed;  // the characters copied, without the terminator
-        return true;
+    const Facts facts = CurrentFacts();
+    const wchar_t* path = nullptr;
+    const auto set = facts.folderPaths.find(id);
+    if (set != facts.folderPaths.end()) {
+        path = set->second.c_str();
+    } else {
+        for (const SpecialFolderEntry& entry : kSpecialFolders)
+            if (entry.id == id) path = entry.path;
     }
-    return Fail(error, ERROR_INVALID_PARAMETER);
+    if (!path) return Fail(error, ERROR_INVALID_PARAMETER);
+    const DWORD needed = static_cast<DWORD>(std::wcslen(path));
+    if (length <= needed) return Fail(error, ERROR_INSUFFICIENT_BUFFER);
+    std::wmemcpy(buffer, path, needed + 1);
+    // The characters copied, without the terminator (or with it, as some devices may answer).
+    answer = needed + (facts.folderCountsTerminator ? 1 : 0);
+    return answer != 0 || Fail(error, ERROR_PATH_NOT_FOUND);
 }
 
 bool OpenKey(HKEY parent, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result, HANDLE& opened, DWORD& error) {
@@ -395,10 +408,12 @@ void SetStore(ULONGLONG freeBytes, ULONGLONG totalBytes) {
     ExclusiveLock lock(g_factsLock);
     g_facts.freeBytes = freeBytes;
     g_facts.totalBytes = totalBytes;
+    g_facts.callerBytes = ~0ull;
 }
 
 // devicename <text> | devicename none | osversion <major.minor.build> |
-// store free=<N> [total=<N>] | store host | restricted on|off
+// store free=<N> [total=<N>] [caller=<N>] | store host | restricted on|off | nametype <N> |
+// specialfolder <id> <path> | specialfolder counting terminator|characters
 bool ApplyDeviceFactsLine(const std::wstring& line) {
     const std::wstring text = Trimmed(line);
     const size_t space = text.find_first_of(L" \t");
@@ -417,6 +432,26 @@ bool ApplyDeviceFactsLine(const std::wstring& line) {
             if (!Figure(rest, L"free", freeBytes)) return true;
             if (!Figure(rest, L"total", totalBytes) || totalBytes < freeBytes) totalBytes = freeBytes;
             SetStore(freeBytes, totalBytes);
+            ULONGLONG callerBytes = 0;
+            if (Figure(rest, L"caller", callerBytes)) {
+                ExclusiveLock lock(g_factsLock);
+                g_facts.callerBytes = callerBytes;
+            }
+        }
+    } else if (_wcsicmp(command.c_str(), L"nametype") == 0) {
+        ExclusiveLock lock(g_factsLock);
+        g_facts.nameType = std::wcstoul(rest.c_str(), nullptr, 10);
+    } else if (_wcsicmp(command.c_str(), L"specialfolder") == 0) {
+        ExclusiveLock lock(g_factsLock);
+        if (_wcsicmp(rest.c_str(), L"counting terminator") == 0) {
+            g_facts.folderCountsTerminator = true;
+        } else if (_wcsicmp(rest.c_str(), L"counting characters") == 0) {
+            g_facts.folderCountsTerminator = false;
+        } else {
+            wchar_t* end = nullptr;
+            const unsigned long id = std::wcstoul(rest.c_str(), &end, 0);
+            if (end == rest.c_str()) return true;
+            g_facts.folderPaths[static_cast<int>(id)] = Trimmed(end);
         }
     } else if (_wcsicmp(command.c_str(), L"restricted") == 0) {
         ExclusiveLock lock(g_factsLock);

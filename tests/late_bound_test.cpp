@@ -152,20 +152,24 @@ TEST(LateBoundCall, NamedArgumentsGoToTheParametersTheyName) {
         EXPECT_EQ(V_BSTR(&out->rgvarg[1]), b);
         EXPECT_EQ(V_BSTR(&out->rgvarg[0]), c);
     }
+    // The last `arguments` of `given`, the first `namedCount` of them named; Refused() is
+    // the blamed argument's place in rgvarg, where a named one stands at its own index.
     const struct {
         const char* name;
+        UINT arguments, namedCount;
         DISPID names[2];
         HRESULT expected;
         UINT refused;
     } rows[] = {
-        {"a parameter the member lacks", {2, 9}, DISP_E_PARAMNOTFOUND, 1},
-        {"a named one where a positional one stands", {2, 0}, DISP_E_PARAMNOTFOUND, 1},
-        {"one parameter named twice", {1, 1}, DISP_E_PARAMNOTFOUND, 1},
+        {"a parameter the member lacks", 3, 2, {2, 9}, DISP_E_PARAMNOTFOUND, 1},
+        {"the first named one names no parameter", 3, 2, {9, 1}, DISP_E_PARAMNOTFOUND, 0},
+        {"a named one where a positional one stands", 3, 2, {2, 0}, DISP_E_PARAMNOTFOUND, 1},
+        {"one parameter named twice", 3, 2, {1, 1}, DISP_E_PARAMNOTFOUND, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         DISPID rowNames[] = {row.names[0], row.names[1]};
-        DISPPARAMS rowParams{given, rowNames, 3, 2};
+        DISPPARAMS rowParams{given + (3 - row.arguments), rowNames, row.arguments, row.namedCount};
         LateBoundCall call;
         EXPECT_EQ(call.Prepare(cache, many.Get(), 102, DISPATCH_METHOD, rowParams), row.expected);
         EXPECT_EQ(call.Refused(), row.refused);
@@ -173,6 +177,33 @@ TEST(LateBoundCall, NamedArgumentsGoToTheParametersTheyName) {
     SysFreeString(a);
     SysFreeString(b);
     SysFreeString(c);
+}
+
+// Enough arguments, but a required parameter given neither way: CopyFromDevice("\\a",
+// overwrite:=True) names no desktop path. It is refused, not run with an empty path.
+TEST(LateBoundCall, ARequiredParameterGivenNeitherWayIsRefused) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    {
+        SharedTypeInfo typeInfo(typelibrary::DeviceLibrary(), IID_IVantrelDevice);
+        ASSERT_EQ(typeInfo.Result(), S_OK);
+        DISPID copy = DISPID_UNKNOWN;
+        LPOLESTR name[] = {const_cast<LPOLESTR>(L"CopyFromDevice")};
+        ASSERT_EQ(typeInfo->GetIDsOfNames(name, 1, &copy), S_OK);
+        BSTR device = SysAllocString(L"\\a");
+        VARIANT given[2];
+        VariantInit(&given[0]);
+        V_VT(&given[0]) = VT_BOOL;
+        V_BOOL(&given[0]) = VARIANT_TRUE;
+        given[1] = Text(device);
+        DISPID named[] = {2};  // overwrite
+        DISPPARAMS params{given, named, 2, 1};
+        MemberCache cache;
+        LateBoundCall call;
+        EXPECT_EQ(call.Prepare(cache, typeInfo.Get(), copy, DISPATCH_METHOD, params), DISP_E_PARAMNOTFOUND);
+        EXPECT_EQ(call.Refused(), LateBoundCall::kNoneRefused) << "no argument given is to blame";
+        SysFreeString(device);
+    }
+    CoUninitialize();
 }
 
 }  // namespace

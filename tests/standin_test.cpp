@@ -2694,6 +2694,9 @@ TEST_F(FactsTest, AnswerAsTheDevice) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, facts.CeRegQueryValueEx(key, L"Nothing", nullptr, &type, nullptr, &size));
     EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(key));
     EXPECT_EQ(ERROR_INVALID_HANDLE, facts.CeRegCloseKey(key));
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(HKEY_LOCAL_MACHINE)) << "a predefined key stays open";
+    ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &key));
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(key));
     HKEY other = nullptr;
     EXPECT_EQ(ERROR_INVALID_PARAMETER, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, KEY_READ, &other))
         << "no access mask is supported";
@@ -2787,6 +2790,30 @@ TEST_F(FactsTest, FaultsAndControlLines) {
     EXPECT_EQ(1000u, available.QuadPart);
     EXPECT_EQ(5000u, total.QuadPart);
     EXPECT_EQ(L"<no value>", Name(status));
+    // Less free for the caller than on the store (a quota); a name of another type; a
+    // special folder set, and the answer that counts the terminator.
+    control.Configure(L"store free=1000 total=5000 caller=400");
+    ASSERT_TRUE(facts.CeGetDiskFreeSpaceEx(L"\\", &available, &total, &totalFree));
+    EXPECT_EQ(400u, available.QuadPart);
+    EXPECT_EQ(1000u, totalFree.QuadPart);
+    control.Configure(L"devicename Route 7 van");
+    control.Configure(L"nametype 3");
+    HKEY ident = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, facts.CeRegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Ident", 0, 0, &ident));
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegQueryValueEx(ident, L"Name", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(3u, type);
+    EXPECT_EQ(ERROR_SUCCESS, facts.CeRegCloseKey(ident));
+    control.Configure(L"specialfolder 5 \\Docs");
+    EXPECT_EQ(5u, facts.CeGetSpecialFolderPath(5, MAX_PATH, folder));
+    EXPECT_EQ(std::wstring(L"\\Docs"), folder);
+    control.Configure(L"specialfolder counting terminator");
+    EXPECT_EQ(6u, facts.CeGetSpecialFolderPath(5, MAX_PATH, folder));
+    control.Configure(L"specialfolder 5");
+    EXPECT_EQ(1u, facts.CeGetSpecialFolderPath(5, MAX_PATH, folder)) << "an empty path, its terminator counted";
+    control.Configure(L"specialfolder counting characters");
+    EXPECT_EQ(0u, facts.CeGetSpecialFolderPath(5, MAX_PATH, folder));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), rapi.CeGetLastError());
     control.Clear();
     ASSERT_TRUE(Version(info));
     EXPECT_EQ(5u, info.dwMajorVersion) << "Clear goes back to the environment's facts";

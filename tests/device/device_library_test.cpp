@@ -126,6 +126,8 @@ TEST_F(TraceTest, EveryPublicCallAndEveryDeviceCallWritesOneLine) {
     EXPECT_EQ(answer, VARIANT_FALSE);
     Bstr version;
     ASSERT_EQ(object->GetDLLVersion(version.Out()), S_OK);
+    // A reference that is not there still shows, as null.
+    ASSERT_EQ(object->SearchForPocketPCFile(nullptr, &answer), E_POINTER);
 
     const std::vector<std::string> first = ReadLines(tracePath);
     ASSERT_FALSE(first.empty()) << "no trace written to " << Narrow(tracePath);
@@ -143,12 +145,13 @@ TEST_F(TraceTest, EveryPublicCallAndEveryDeviceCallWritesOneLine) {
         EXPECT_EQ(deviceCalls[i].substr(0, deviceCalls[i].find('(')), Narrow(journal[i])) << i;
 
     // Public calls, each when it ends; a move's steps are no public calls of their own.
-    ASSERT_EQ(publicCalls.size(), 3u);
+    ASSERT_EQ(publicCalls.size(), 4u);
     EXPECT_EQ(publicCalls[0], "Vantrel.MoveFromPPC(\"" + Narrow(DesktopPath(L"here.txt")) +
                                   "\", \"\\here.txt\") -> True hr=0x00000000 LastError=\"\"");
     EXPECT_EQ(publicCalls[1],
               "Vantrel.SearchForPocketPCFile(\"\\gone.txt\") -> False hr=0x00000000 LastError=\"\\gone.txt Not Found.\"");
     EXPECT_EQ(publicCalls[2], "Vantrel.GetDLLVersion() -> hr=0x00000000 text=\"1.0.40\"");
+    EXPECT_THAT(publicCalls[3], ::testing::StartsWith("Vantrel.SearchForPocketPCFile(null) -> False hr=0x80004003"));
     // Device calls with their arguments and answers.
     EXPECT_THAT(deviceCalls, ::testing::Contains("CeRapiInitEx() -> 0x00000000"));
     EXPECT_THAT(deviceCalls, ::testing::Contains(HasSubstr("CeFindFirstFile(\"\\gone.txt\") -> 0xFFFFFFFF")));

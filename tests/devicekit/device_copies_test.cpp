@@ -191,6 +191,9 @@ TEST_P(CopiesTest, AFailureInMidStreamLeavesTheTargetAsItWas) {
         {"device gives nothing before the end", L"short_read", 1, 0, 0, false, Device(ERROR_HANDLE_EOF)},
         // A line of the stand-in instead of a fault: the old target cannot step aside.
         {"device cannot rename the old target", L"callfault CeMoveFile n=1", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
+        // A look at the target that fails for another reason than "not found" is no sign
+        // that the target is absent.
+        {"device refuses the look at the target", L"find", 0, 5, 0, true, Device(ERROR_ACCESS_DENIED)},
         {"device close fails and keeps part", L"close", 0, 29, 100, true, Device(29)},
         // Every write and the closing answer success, and the device keeps less: only the
         // size read back tells, before the old file is replaced or the source deleted.

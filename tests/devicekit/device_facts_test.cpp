@@ -62,6 +62,7 @@ struct Row {
     std::vector<Arg> args;
     HRESULT expected;
     std::function<void(const Answer&, const std::wstring& journal)> check;
+    const wchar_t* side = nullptr;  // LastErrorSource, where the code does not tell it
 };
 
 TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
@@ -105,6 +106,11 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
          }},
         {"a restricted device tells its name", [&] { standIn.Configure(L"restricted on"); }, L"DeviceName", {}, S_OK,
          textIs(L"StandIn")},
+        {"a name that is no text", [&] { standIn.Configure(L"nametype 3"); }, L"DeviceName", {},
+         Device(ERROR_INVALID_DATA),
+         [](const Answer& a, const std::wstring&) {
+             EXPECT_TRUE(Contains(a.lastError, L"is not text (type 3)")) << Narrow(a.lastError);
+         }},
         {"the version", nullptr, L"OSVersion", {}, S_OK,
          [](const Answer& a, const std::wstring& journal) {
              EXPECT_EQ(Text(a), L"5.1.1702");
@@ -114,6 +120,9 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
          textIs(L"4.21.1088")},
         {"free space past 4 GiB", store, L"FreeSpace", {S(L"\\")}, S_OK,
          [](const Answer& a, const std::wstring&) { EXPECT_EQ(V_R8(&a.value), 5368709123.0); }},
+        {"free space for this user, under a quota",
+         [&] { standIn.Configure(L"store free=9000 total=20000 caller=4000"); }, L"FreeSpace", {S(L"\\")}, S_OK,
+         [](const Answer& a, const std::wstring&) { EXPECT_EQ(V_R8(&a.value), 4000.0); }},
         {"total space of a folder's store", store, L"TotalSpace", {S(L"\\Windows")}, S_OK,
          [](const Answer& a, const std::wstring&) { EXPECT_EQ(V_R8(&a.value), 8589934592.0); }},
         {"the host's own figures", nullptr, L"TotalSpace", {S(L"\\")}, S_OK,
@@ -128,6 +137,18 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
              EXPECT_TRUE(Contains(journal, L"CeGetSpecialFolderPath id=5 length=260 -> 13")) << "in characters";
          }},
         {"the programs folder", nullptr, L"SpecialFolder", {L(0x26)}, S_OK, textIs(L"\\Program Files")},
+        {"a device that counts the terminator", [&] { standIn.Configure(L"specialfolder counting terminator"); },
+         L"SpecialFolder", {L(5)}, S_OK, textIs(L"\\My Documents")},
+        {"an empty path, its terminator counted",
+         [&] {
+             standIn.Configure(L"specialfolder counting terminator");
+             standIn.Configure(L"specialfolder 5");
+         },
+         L"SpecialFolder", {L(5)}, E_FAIL,
+         [](const Answer& a, const std::wstring&) {
+             EXPECT_TRUE(Contains(a.lastError, L"answered an empty path")) << Narrow(a.lastError);
+         },
+         L"device"},
         {"an unknown folder id", nullptr, L"SpecialFolder", {L(999)}, Device(ERROR_INVALID_PARAMETER), nullptr},
         {"a negative folder id", nullptr, L"SpecialFolder", {L(-1)}, Device(ERROR_INVALID_PARAMETER), nullptr},
         {"a program", nullptr, L"StartProgram", {S(L"\\Windows\\app.exe")}, S_OK, started(L"(null)")},
@@ -161,7 +182,7 @@ TEST_P(FactsTest, EachMemberMainPathsAndErrors) {
             EXPECT_EQ(answer.lastError, L"");
             EXPECT_EQ(answer.lastErrorCode, 0);
         } else {
-            ExpectFailure(answer, row.expected, row.name);
+            ExpectFailure(answer, row.expected, row.name, row.side);
         }
         if (row.check && (row.expected != S_OK || answer.hr == S_OK)) row.check(answer, journal);
         EXPECT_EQ(standIn.OpenHandles(), 0) << "every key and process handle closed";

@@ -138,6 +138,19 @@ TEST_F(LinkTest, ALinkIdleLongerThanTheReleaseTimeIsLetGo) {
     standIn.SetMode(L"counted");
 }
 
+// The idle time counts from the last call: a link used more recently than the release time
+// is kept past the session thread's first look (at half of it). Loose on purpose: only a
+// release seconds too early fails it.
+TEST_F(LinkTest, ALinkUsedWithinTheReleaseTimeIsKept) {
+    devicekit::SetIdleRelease(8000);
+    PutDevice(L"\\a", vt::PatternBytes(3));
+    ASSERT_EQ(Size(object, L"\\a"), S_OK);
+    Sleep(5000);
+    EXPECT_TRUE(devicekit::LinkHeld()) << "let go before the idle time";
+    devicekit::SetIdleRelease(30000);
+    ASSERT_EQ(object->Disconnect(), S_OK);
+}
+
 // One session per process: the idle release ends it from the timer's thread.
 TEST_F(LinkTest, IdleReleaseEndsAProcessSession) {
     standIn.Configure(L"session process");

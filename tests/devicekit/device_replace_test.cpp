@@ -229,6 +229,52 @@ TEST_F(ReplaceWalkTest, EveryDeviceCallOfTheDeviceClassCopiesAndMovesFailsOrDrop
     }
 }
 
+// Putting the old content back is tried again too: the new content's rename onto the
+// target fails, and the link drops at the first try of the old content's rename back. The
+// target ends as it was, with nothing left beside it.
+TEST_F(ReplaceWalkTest, TheOldContentGoesBackWhenItsFirstRenameBackIsLost) {
+    const Operation op{Owner::Device, L"CopyToDevice", true, false, true, true};
+    Prepare(op);
+    if (HasFatalFailure()) return;
+    standIn.Configure(L"callfault CeMoveFile n=2");  // the temporary file onto the target
+    standIn.Configure(L"calldrop CeMoveFile n=3");   // the backup back under the target's name
+    const Outcome outcome = Run(op);
+    EXPECT_FALSE(outcome.answer);
+    EXPECT_TRUE(Bytes(TargetHost(op)) == kOld) << Narrow(outcome.message);
+    EXPECT_EQ(Tree(deviceRoot), std::vector<std::wstring>{L"t.bin"}) << Narrow(outcome.message);
+    EXPECT_EQ(standIn.OpenHandles(), 0);
+}
+
+// Temporary names that other files hold are passed over; a copy that finds every one it
+// tries taken fails, and deletes none of them. The names come from a first run whose every
+// creation is refused as taken (the same session thread tries the same names).
+TEST_F(ReplaceWalkTest, TemporaryNamesHeldByOtherFilesAreLeftAlone) {
+    const Operation op{Owner::Device, L"CopyToDevice", true, false, false, false};
+    Prepare(op);
+    if (HasFatalFailure()) return;
+    const std::vector<Arg> args = {S(Desktop(L"s.bin")), S(deviceTarget), B(false)};
+    standIn.SetFault(L"open_write", 0, 0, ERROR_FILE_EXISTS, 0);
+    Answer answer;
+    Call(Binding::Early, op.member, args, answer);
+    EXPECT_NE(answer.hr, S_OK);
+    std::vector<std::wstring> tried;
+    const std::wstring journal = Journal();
+    for (std::size_t at = journal.find(L"CeCreateFile \\~vt"); at != std::wstring::npos;
+         at = journal.find(L"CeCreateFile \\~vt", at + 1)) {
+        const std::size_t name = at + 14;
+        tried.push_back(journal.substr(name, journal.find(L' ', name) - name));
+    }
+    ASSERT_GE(tried.size(), 2u) << Narrow(journal);
+    standIn.SetFault(L"open_write", 0xFFFFFF, 1, ERROR_FILE_EXISTS, 0);  // no longer
+    for (const std::wstring& name : tried) PutDevice(L"\\" + name, kOld);
+
+    Call(Binding::Early, op.member, args, answer);
+    EXPECT_NE(answer.hr, S_OK) << "every name it tries is taken";
+    for (const std::wstring& name : tried)
+        EXPECT_TRUE(Bytes(DeviceHost(L"\\" + name)) == kOld) << "another file's name: " << Narrow(name);
+    EXPECT_FALSE(vt::FileExists(DeviceHost(deviceTarget)));
+}
+
 // ReplaceFileW's documented failures over an existing desktop target, in both classes:
 // put right where the files allow it (the new content in place, or the old one back), and
 // where the renames that would do it fail too, both files kept and named in the message.

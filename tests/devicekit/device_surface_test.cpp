@@ -140,8 +140,13 @@ TEST_F(SurfaceTest, AMemberCalledFromAProgressHandlerIsRefused) {
     ProgressSink sink;
     std::vector<HRESULT> inner;
     std::vector<std::wstring> innerSides;
+    // Another object of the same thread is refused too: the device lock is this thread's,
+    // held by the copy that raised the event.
+    VantrelDevice* other = new VantrelDevice();
+    std::vector<HRESULT> otherInner;
     sink.during = [&] {
         double bytes = 0;
+        otherInner.push_back(other->FileSize(Bstr(L"\\f").Get(), &bytes));
         inner.push_back(object->FileSize(Bstr(L"\\f").Get(), &bytes));
         LONG code = 1;
         object->get_LastErrorCode(&code);
@@ -156,6 +161,9 @@ TEST_F(SurfaceTest, AMemberCalledFromAProgressHandlerIsRefused) {
     ASSERT_FALSE(inner.empty());
     EXPECT_EQ(inner[0], HRESULT_FROM_WIN32(ERROR_BUSY));
     EXPECT_EQ(innerSides[0], L"argument") << "the call itself was wrong";
+    ASSERT_FALSE(otherInner.empty());
+    EXPECT_EQ(otherInner[0], HRESULT_FROM_WIN32(ERROR_BUSY)) << "another object's call ran inside the copy";
+    other->Release();
     EXPECT_EQ(vt::PatternBytes(10000), Bytes(DeviceHost(L"\\f")));
     LONG code = 1;
     object->get_LastErrorCode(&code);
