@@ -322,7 +322,7 @@ TEST_P(CopiesTest, AMoveWhoseSourceStaysSaysBothExist) {
     EXPECT_TRUE(Bytes(Desktop(L"held")) == kNew);
 }
 
-// A desktop target that cannot be replaced is refused before the device is read and
+// A desktop target that cannot be replaced is refused before any device call and
 // before anything is made beside it: the target as it was, no temporary file.
 TEST_P(CopiesTest, ADesktopTargetThatCannotBeReplacedIsRefusedFirst) {
     const Binding binding = GetParam();
@@ -360,6 +360,7 @@ TEST_P(CopiesTest, ADesktopTargetThatCannotBeReplacedIsRefusedFirst) {
             if (!row.says.empty()) {
                 EXPECT_EQ(answer.lastError, start + Desktop(L"t") + row.says) << Narrow(answer.lastError);
             }
+            EXPECT_EQ(Count(Journal(), L"CeFindFirstFile"), 0) << "the device was asked first";
             EXPECT_EQ(Count(Journal(), L"CeReadFile"), 0) << "the device was not read";
             SetFileAttributesW(Desktop(L"t").c_str(), FILE_ATTRIBUTE_NORMAL);
             EXPECT_EQ(Tree(desktopRoot), std::vector<std::wstring>{L"t"}) << "no temporary file";
