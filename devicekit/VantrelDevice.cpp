@@ -34,12 +34,15 @@ bool VantrelDevice::RaiseProgress(double bytesDone, double bytesTotal) {
         bytesTotal = run_.total;
     }
     bool cancel = false;
+    if (!events_.HasSinks()) return cancel;
     auto raise = [&] { cancel = events_.Raise(bytesDone, bytesTotal); };
     owned::CallBackWith(raise);
     return cancel;
 }
 
 void VantrelDevice::RaiseFileDone(const std::wstring& source, const std::wstring& target, bool copied, HRESULT code) {
+    // A sync raises it for every file: with no sink the hop to the caller's thread is all cost.
+    if (!events_.HasSinks()) return;
     auto raise = [&] { events_.RaiseFileDone(source, target, copied, code); };
     owned::CallBackWith(raise);
 }
