@@ -1,6 +1,7 @@
 // Connected and Disconnect: the shared link itself.
 #include "VantrelDevice.h"
 
+#include "OwnedSession.h"
 #include "RapiApi.h"
 #include "SharedLink.h"
 
@@ -20,8 +21,9 @@ HRESULT VantrelDevice::Connected(LONG timeoutMs, VARIANT_BOOL* answer) {
         LinkUse use(timeout, LinkUse::Quiet{});
         if (use.Up()) {
             // A link held from an earlier call may have gone since: one call tells, and a
-            // link failure starts it again within the same wait.
-            if (CeGetFileAttributes(L"\\") == INVALID_FILE_ATTRIBUTES && FAILED(CeRapiGetError())) {
+            // link failure starts it again within the same wait (the one confirmation of a
+            // link failure, which also serves a library without CeGetFileAttributes).
+            if (LinkConfirmedDown()) {
                 NoteLinkFailed();
                 use.Renew();
             }
